@@ -1,0 +1,31 @@
+#pragma once
+// Orientation as the dihedral group D4: the stored orientation and the requested
+// rotation folded into one element and applied to the pixels once.
+
+#include <cstdint>
+
+#include "core/types.h"
+
+namespace iw {
+
+// A 2x2 matrix with entries -1, 0, 1, packed as four signed bytes
+// (m00, m01, m10, m11, least significant first), acting on pixel coordinates
+// with x to the right and y downward.
+struct D4Element {
+  uint32_t word = 0;
+  friend bool operator==(D4Element, D4Element) = default;
+};
+
+D4Element d4_from_exif(OrientationOp op);
+D4Element d4_from_rotate(int32_t degrees);
+// The element that applies `first`, then `then`.
+D4Element d4_compose(D4Element first, D4Element then);
+OrientationOp d4_to_orientation(D4Element e);
+// True when the element swaps width and height (m00 is 0).
+bool d4_swaps_axes(D4Element e);
+
+// Transforms the image in place (one new buffer for the operations that swap
+// or cannot be done in place).
+void apply_d4(DecodedImage& image, D4Element e);
+
+}  // namespace iw

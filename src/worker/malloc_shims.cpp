@@ -1,0 +1,159 @@
+// The worker's malloc family. Defining these in the executable routes every
+// allocation of the process (operator new and every C library included) through
+// the counting allocator. Each block carries a 16-byte header below the address
+// handed out: the requested size, the distance back to the heap block's start
+// and whether the block was counted, so that release subtracts exactly what
+// allocation added.
+
+#include <cerrno>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+
+#include "core/memory/uncounted_scope.h"
+#include "core/protocol/stdio.h"
+#include "worker/counting_allocator.h"
+
+extern "C" {
+void* __libc_malloc(size_t);
+void* __libc_realloc(void*, size_t);
+void __libc_free(void*);
+}
+
+namespace {
+
+using iw::count_allocation;
+using iw::count_release;
+
+struct alignas(16) BlockHeader {
+  uint64_t size;     // requested size
+  uint32_t offset;   // address handed out minus the heap block's start
+  uint32_t counted;  // 1 when the size was added to the counter
+};
+static_assert(sizeof(BlockHeader) == 16);
+
+BlockHeader* header_of(void* p) { return static_cast<BlockHeader*>(p) - 1; }
+
+// A refusal of the heap ends the process for counted blocks; blocks of the
+// uncounted encoder libraries come back null so that the library reports it.
+void* refused(bool counted) {
+  if (counted) iw::exit_now(iw::EXIT_HEAP_REFUSED);
+  errno = ENOMEM;
+  return nullptr;
+}
+
+void* allocate(size_t size, size_t alignment, bool zero) {
+  const bool counted = !iw::allocations_uncounted();
+  if (counted) count_allocation(size);
+  if (alignment < 16) alignment = 16;
+  const size_t extra = alignment == 16 ? 16 : alignment + 16;
+  if (size > SIZE_MAX - extra) return refused(counted);
+  auto* base = static_cast<uint8_t*>(__libc_malloc(size + extra));
+  if (base == nullptr) return refused(counted);
+  uint8_t* user = base + 16;
+  if (alignment > 16) {
+    const uintptr_t a = (reinterpret_cast<uintptr_t>(base) + 16 + alignment - 1) & ~(uintptr_t{alignment} - 1);
+    user = reinterpret_cast<uint8_t*>(a);
+  }
+  BlockHeader* h = header_of(user);
+  h->size = size;
+  h->offset = static_cast<uint32_t>(user - base);
+  h->counted = counted ? 1 : 0;
+  if (zero) std::memset(user, 0, size);
+  return user;
+}
+
+void release(void* p) {
+  if (p == nullptr) return;
+  BlockHeader* h = header_of(p);
+  const uint64_t size = h->size;
+  const bool counted = h->counted != 0;
+  __libc_free(static_cast<uint8_t*>(p) - h->offset);
+  if (counted) count_release(size);
+}
+
+bool is_power_of_two(size_t a) { return a != 0 && (a & (a - 1)) == 0; }
+
+}  // namespace
+
+extern "C" {
+
+void* malloc(size_t size) { return allocate(size, 16, false); }
+
+void free(void* p) { release(p); }
+
+void* calloc(size_t n, size_t m) {
+  size_t total;
+  if (__builtin_mul_overflow(n, m, &total)) return refused(!iw::allocations_uncounted());
+  return allocate(total, 16, true);
+}
+
+void* realloc(void* p, size_t size) {
+  if (p == nullptr) return allocate(size, 16, false);
+  if (size == 0) {
+    release(p);
+    return nullptr;
+  }
+  BlockHeader* h = header_of(p);
+  const uint64_t old_size = h->size;
+  const bool counted = h->counted != 0;
+  if (counted && size > old_size) count_allocation(size - old_size);
+  if (h->offset == 16) {
+    if (size > SIZE_MAX - 16) return refused(counted);
+    auto* base = static_cast<uint8_t*>(__libc_realloc(static_cast<uint8_t*>(p) - 16, size + 16));
+    if (base == nullptr) return refused(counted);
+    header_of(base + 16)->size = size;
+    if (counted && size < old_size) count_release(old_size - size);
+    return base + 16;
+  }
+  // An over-aligned block moves to a plain block of its own kind of counting.
+  if (size > SIZE_MAX - 16) return refused(counted);
+  auto* base = static_cast<uint8_t*>(__libc_malloc(size + 16));
+  if (base == nullptr) return refused(counted);
+  BlockHeader* nh = header_of(base + 16);
+  nh->size = size;
+  nh->offset = 16;
+  nh->counted = counted ? 1 : 0;
+  std::memcpy(base + 16, p, old_size < size ? old_size : size);
+  __libc_free(static_cast<uint8_t*>(p) - h->offset);
+  if (counted && size < old_size) count_release(old_size - size);
+  return base + 16;
+}
+
+void* reallocarray(void* p, size_t n, size_t m) {
+  size_t total;
+  if (__builtin_mul_overflow(n, m, &total)) {
+    errno = ENOMEM;
+    return nullptr;
+  }
+  return realloc(p, total);
+}
+
+void* memalign(size_t alignment, size_t size) {
+  if (!is_power_of_two(alignment)) {
+    errno = EINVAL;
+    return nullptr;
+  }
+  return allocate(size, alignment, false);
+}
+
+void* aligned_alloc(size_t alignment, size_t size) { return memalign(alignment, size); }
+
+int posix_memalign(void** out, size_t alignment, size_t size) {
+  if (!is_power_of_two(alignment) || alignment % sizeof(void*) != 0) return EINVAL;
+  void* p = allocate(size, alignment, false);
+  if (p == nullptr) return ENOMEM;
+  *out = p;
+  return 0;
+}
+
+void* valloc(size_t size) { return allocate(size, 4096, false); }
+
+void* pvalloc(size_t size) {
+  const size_t rounded = (size + 4095) & ~size_t{4095};
+  return allocate(rounded < size ? size : rounded, 4096, false);
+}
+
+size_t malloc_usable_size(void* p) { return p == nullptr ? 0 : header_of(p)->size; }
+
+}  // extern "C"

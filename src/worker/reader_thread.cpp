@@ -1,0 +1,28 @@
+#include "worker/reader_thread.h"
+
+#include "core/protocol/stdio.h"
+#include "worker/counting_allocator.h"
+
+namespace iw {
+
+void read_requests(RequestChannel& channel, int fd) {
+  for (;;) {
+    uint8_t header[8];
+    if (read_full(fd, header, sizeof header) != static_cast<long long>(sizeof header)) exit_now(0);
+    uint64_t n = 0;
+    for (int i = 7; i >= 0; --i) n = n << 8 | header[i];
+    // A body of 2^63 bytes or more cannot be held; it ends the process as a
+    // refusal of the heap would, without reading any of it.
+    if (n >= (uint64_t{1} << 63)) exit_now(EXIT_HEAP_REFUSED);
+    Bytes body;
+    if (n > 0) {
+      // One allocation of exactly n bytes, counted against whatever limit the
+      // request in work has installed.
+      body.resize(static_cast<size_t>(n));
+      if (read_full(fd, body.data(), body.size()) != static_cast<long long>(n)) exit_now(0);
+    }
+    if (!channel.send(std::move(body))) exit_now(0);
+  }
+}
+
+}  // namespace iw
