@@ -16,10 +16,17 @@ struct D4Element {
   friend bool operator==(D4Element, D4Element) = default;
 };
 
+inline constexpr D4Element kIdentity{0x01000001};
+
+// Elements by EXIF orientation - 1.
+inline constexpr uint32_t EXIF_TO_D4[8] = {0x01000001, 0x010000FF, 0xFF0000FF, 0xFF000001,
+                                           0x00010100, 0x0001FF00, 0x00FFFF00, 0x00FF0100};
+
 D4Element d4_from_exif(OrientationOp op);
 D4Element d4_from_rotate(int32_t degrees);
 // The element that applies `first`, then `then`.
 D4Element d4_compose(D4Element first, D4Element then);
+// A word outside the eight elements is a program fault.
 OrientationOp d4_to_orientation(D4Element e);
 // True when the element swaps width and height (m00 is 0).
 bool d4_swaps_axes(D4Element e);
