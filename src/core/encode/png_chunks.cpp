@@ -16,14 +16,16 @@ void put_u32be(uint8_t* p, uint32_t v) {
 }  // namespace
 
 void append_png_chunk(Bytes& out, const char* type, const uint8_t* data, uint32_t length) {
-  const size_t at = out.size();
-  out.resize(at + 12 + size_t{length});
-  uint8_t* p = out.data() + at;
-  put_u32be(p, length);
-  for (int i = 0; i < 4; ++i) p[4 + i] = static_cast<uint8_t>(type[i]);
-  if (length) std::copy(data, data + length, p + 8);
+  uint8_t header[8];
+  put_u32be(header, length);
+  for (int i = 0; i < 4; ++i) header[4 + i] = static_cast<uint8_t>(type[i]);
+  const size_t type_at = out.size() + 4;
+  out.insert(out.end(), header, header + 8);
+  if (length) out.insert(out.end(), data, data + length);
   // The CRC covers the type and the data, not the length.
-  put_u32be(p + 8 + length, crc32_of(p + 4, 4 + size_t{length}));
+  uint8_t crc[4];
+  put_u32be(crc, crc32_of(out.data() + type_at, 4 + size_t{length}));
+  out.insert(out.end(), crc, crc + 4);
 }
 
 void IdatWriter::advance(size_t n) {

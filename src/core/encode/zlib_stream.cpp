@@ -33,13 +33,16 @@ ZlibCompressor::~ZlibCompressor() {
 }
 
 Result<void> ZlibCompressor::start(int level, uint64_t total_in) {
-  // The smallest window (2^9 .. 2^15 bytes) that still spans the whole input;
-  // matches can never reach further back than that anyway.
+  // The smallest window (2^9 .. 2^15 bytes) that still spans the whole input:
+  // matches can never reach further back than that anyway. The hash table and
+  // the literal buffer shrink with it (memory level 3 .. 9), so a small image
+  // does not pay for zlib's full-size state.
   int window_bits = 9;
   while (window_bits < 15 && (uint64_t{1} << window_bits) < total_in) ++window_bits;
-  // Filtered image rows are many small differences; zlib's filtered strategy
-  // is tuned for exactly that data.
-  const int code = deflateInit2(&state_->stream, level, Z_DEFLATED, window_bits, 8, Z_FILTERED);
+  const int mem_level = window_bits - 6;
+  // The default strategy, not the filtered one: on filtered photographs it
+  // measured both faster and smaller at level 6.
+  const int code = deflateInit2(&state_->stream, level, Z_DEFLATED, window_bits, mem_level, Z_DEFAULT_STRATEGY);
   if (code != Z_OK) return zlib_error(state_->stream, code);
   state_->started = true;
   return {};
