@@ -33,7 +33,7 @@ struct PngContext {
   size_t pos = 0;
   uint64_t budget = UINT64_MAX;
   uint64_t used = 0;
-  bool refused = false;  // the last allocation was refused by the budget
+  bool refused = false;  // an allocation was refused by the budget
   Failure failure = Failure::None;
   std::string message;
 };
@@ -75,10 +75,10 @@ void on_free(png_structp png, png_voidp ptr) {
 }
 
 // A warning means libpng worked around something (a damaged ancillary chunk, a
-// refused optional allocation); decoding goes on.
-void on_warning(png_structp png, png_const_charp) {
-  static_cast<PngContext*>(png_get_error_ptr(png))->refused = false;
-}
+// refused optional allocation); decoding goes on. An error after a refusal is
+// the budget's doing (zlib reports it in its own words), so it stays a memory
+// limit.
+void on_warning(png_structp, png_const_charp) {}
 
 void on_read(png_structp png, png_bytep out, size_t length) {
   auto* ctx = static_cast<PngContext*>(png_get_io_ptr(png));

@@ -197,6 +197,7 @@ TEST(DecodeImage, PixelsMatchAnIndependentDecoder) {
       {"still.gif", InputFormat::Gif, 0},
       {"interlaced.gif", InputFormat::Gif, 0},
       {"transparent.gif", InputFormat::Gif, 0},
+      {"noise.gif", InputFormat::Gif, 0},
       {"animated.gif", InputFormat::Gif, 0},
       {"rgb8.tif", InputFormat::Tiff, 0},
       {"rgba8.tif", InputFormat::Tiff, 0},
@@ -245,6 +246,182 @@ TEST(DecodeImage, GifFrameIsPlacedOnATransparentScreen) {
       const uint8_t want[4] = {uint8_t(inside ? 255 : 0), 0, 0, uint8_t(inside ? 255 : 0)};
       EXPECT_EQ(std::memcmp(px + (y * 9 + x) * 4, want, 4), 0);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+struct Outcome {
+  bool ok;
+  iw::ErrorKind kind;
+  std::string message;
+};
+
+Outcome run(const iw::Bytes& data, InputFormat format, bool with_pixels, const iw::ResolvedLimits& limits) {
+  auto r = iw::decode_image(data, format, limits, with_pixels);
+  if (r) return {true, iw::ErrorKind::Internal, {}};
+  return {false, r.error().kind, r.error().message};
+}
+
+TEST(CheckInputPixels, ZeroSizesAndTheLimit) {
+  struct Case {
+    uint32_t w, h;
+    uint64_t limit;
+    const char* message;  // null: passes
+    iw::ErrorKind kind;
+  };
+  const Case cases[] = {
+      {0, 10, iw::kUnlimited, "image has zero width or height", ErrorKind::DecodeFailed},
+      {10, 0, 1, "image has zero width or height", ErrorKind::DecodeFailed},
+      {100, 100, 9999, "input image is 100x100 (10000 pixels), which exceeds the limit of 9999 pixels",
+       ErrorKind::LimitExceeded},
+      {100, 100, 10000, nullptr, ErrorKind::Internal},
+      {16383, 16383, 268402689, nullptr, ErrorKind::Internal},
+      {16384, 16383, 268402689,
+       "input image is 16384x16383 (268419072 pixels), which exceeds the limit of 268402689 pixels",
+       ErrorKind::LimitExceeded},
+      {UINT32_MAX, UINT32_MAX, iw::kUnlimited, nullptr, ErrorKind::Internal},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h << " limit " << c.limit);
+    iw::ResolvedLimits limits;
+    limits.limitInputPixels = c.limit;
+    auto r = iw::check_input_pixels(limits, c.w, c.h);
+    ASSERT_EQ(r.ok(), c.message == nullptr);
+    if (c.message) {
+      EXPECT_EQ(r.error().kind, c.kind);
+      EXPECT_EQ(r.error().message, c.message);
+    }
+  }
+}
+
+TEST(DecodeImage, PixelLimitAndZeroSizeComeAfterConstructionAndBeforePixels) {
+  struct Case {
+    const char* file;
+    InputFormat format;
+    uint64_t pixel_limit;
+    const char* message;  // null: passes
+  };
+  const Case cases[] = {
+      {"rgb.png", InputFormat::Png, 34, "input image is 7x5 (35 pixels), which exceeds the limit of 34 pixels"},
+      {"rgb.png", InputFormat::Png, 35, nullptr},
+      {"tiled.tif", InputFormat::Tiff, 776, "input image is 37x21 (777 pixels), which exceeds the limit of 776 pixels"},
+      {"zero-width.gif", InputFormat::Gif, iw::kUnlimited, "image has zero width or height"},
+      {"zero-height.gif", InputFormat::Gif, 1, "image has zero width or height"},
+  };
+  for (const auto& c : cases) {
+    for (bool with_pixels : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.file << (with_pixels ? " transform" : " metadata"));
+      auto limits = iwtest::all_formats_limits();
+      limits.limitInputPixels = c.pixel_limit;
+      const Outcome o = run(read_decode_fixture(c.file), c.format, with_pixels, limits);
+      ASSERT_EQ(o.ok, c.message == nullptr) << o.message;
+      if (c.message) EXPECT_EQ(o.message, c.message);
+    }
+  }
+}
+
+TEST(DecodeImage, AnimatedInputUnderBothPolicies) {
+  struct Case {
+    const char* file;
+    InputFormat format;
+    iw::AnimatedPolicy policy;
+    const char* message;  // null: decodes
+    iw::ErrorKind kind;
+  };
+  using iw::AnimatedPolicy;
+  const Case cases[] = {
+      {"animated.gif", InputFormat::Gif, AnimatedPolicy::Reject, "input is an animated GIF", ErrorKind::Animated},
+      {"animated.gif", InputFormat::Gif, AnimatedPolicy::FirstFrame, nullptr, ErrorKind::Internal},
+      {"one-frame-then-damage.gif", InputFormat::Gif, AnimatedPolicy::Reject, nullptr, ErrorKind::Internal},
+      {"no-image.gif", InputFormat::Gif, AnimatedPolicy::Reject, "file does not contain any image data",
+       ErrorKind::DecodeFailed},
+      {"no-image.gif", InputFormat::Gif, AnimatedPolicy::FirstFrame,
+       "Format error decoding Gif: file does not contain any image data", ErrorKind::DecodeFailed},
+      {"apng.png", InputFormat::Png, AnimatedPolicy::Reject, "input is an animated PNG", ErrorKind::Animated},
+      {"apng.png", InputFormat::Png, AnimatedPolicy::FirstFrame, nullptr, ErrorKind::Internal},
+      {"apng-zero-frames.png", InputFormat::Png, AnimatedPolicy::Reject, nullptr, ErrorKind::Internal},
+      {"animated.webp", InputFormat::Webp, AnimatedPolicy::Reject, "input is an animated WEBP",
+       ErrorKind::Animated},
+      {"animated.webp", InputFormat::Webp, AnimatedPolicy::FirstFrame, nullptr, ErrorKind::Internal},
+      {"lossless.webp", InputFormat::Webp, AnimatedPolicy::Reject, nullptr, ErrorKind::Internal},
+      {"lossy.webp", InputFormat::Webp, AnimatedPolicy::Reject, nullptr, ErrorKind::Internal},
+      {"multipage.tif", InputFormat::Tiff, AnimatedPolicy::Reject, nullptr, ErrorKind::Internal},
+  };
+  for (const auto& c : cases) {
+    for (bool with_pixels : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.file << (c.policy == AnimatedPolicy::Reject ? " reject" : " first")
+                                      << (with_pixels ? " transform" : " metadata"));
+      auto limits = iwtest::all_formats_limits();
+      limits.animated = c.policy;
+      const Outcome o = run(read_decode_fixture(c.file), c.format, with_pixels, limits);
+      ASSERT_EQ(o.ok, c.message == nullptr) << o.message;
+      if (!c.message) continue;
+      EXPECT_EQ(o.kind, c.kind);
+      EXPECT_EQ(o.message, c.message);
+    }
+  }
+}
+
+TEST(DecodeImage, FirstFrameOfAnAnimation) {
+  // Both animations are a red frame, then a blue one.
+  for (const auto& [file, format] : {std::pair{"animated.gif", InputFormat::Gif},
+                                     std::pair{"animated.webp", InputFormat::Webp}}) {
+    SCOPED_TRACE(file);
+    auto r = decode(read_decode_fixture(file), format, true);
+    ASSERT_TRUE(r) << r.error().message;
+    ASSERT_EQ(r->image->layout, PixelLayout::Rgb8);
+    for (size_t i = 0; i < r->image->pixels.size(); i += 3) {
+      ASSERT_EQ(r->image->pixels.data()[i], 255) << i;
+      ASSERT_EQ(r->image->pixels.data()[i + 2], 0) << i;
+    }
+  }
+}
+
+TEST(DecodeImage, AnimatedCheckComesBeforeThePixelLimit) {
+  auto limits = iwtest::all_formats_limits();
+  limits.animated = iw::AnimatedPolicy::Reject;
+  limits.limitInputPixels = 1;
+  const Outcome o = run(read_decode_fixture("animated.gif"), InputFormat::Gif, false, limits);
+  EXPECT_EQ(o.message, "input is an animated GIF");
+}
+
+TEST(DecodeImage, MalformedFilesGiveTheirErrors) {
+  struct Case {
+    const char* file;
+    InputFormat format;
+    bool metadata_ok;  // the fault lies in the pixel data
+    iw::ErrorKind kind;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"bad-lzw.gif", InputFormat::Gif, true, ErrorKind::DecodeFailed,
+       "Format error decoding Gif: invalid code in LZW stream"},
+      {"no-color-table.gif", InputFormat::Gif, true, ErrorKind::DecodeFailed,
+       "Format error decoding Gif: no color table available for current frame"},
+      {"truncated.gif", InputFormat::Gif, true, ErrorKind::DecodeFailed,
+       "Format error decoding Gif: Unexpected End of File"},
+      {"truncated-header.webp", InputFormat::Webp, false, ErrorKind::DecodeFailed, "failed to fill whole buffer"},
+      {"truncated.webp", InputFormat::Webp, false, ErrorKind::DecodeFailed, "failed to fill whole buffer"},
+      {"truncated.png", InputFormat::Png, true, ErrorKind::DecodeFailed, "failed to fill whole buffer"},
+      {"garbage.png", InputFormat::Png, false, ErrorKind::DecodeFailed,
+       "Format error decoding Png: [20]is[20]: invalid chunk type"},
+      {"truncated.jpg", InputFormat::Jpeg, true, ErrorKind::DecodeFailed,
+       "Format error decoding Jpeg: Corrupt JPEG data: premature end of data segment"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const iw::Bytes data = read_decode_fixture(c.file);
+    const auto limits = iwtest::all_formats_limits();
+    const Outcome metadata = run(data, c.format, false, limits);
+    EXPECT_EQ(metadata.ok, c.metadata_ok) << metadata.message;
+    const Outcome transform = run(data, c.format, true, limits);
+    ASSERT_FALSE(transform.ok);
+    EXPECT_EQ(transform.kind, c.kind);
+    EXPECT_EQ(transform.message, c.message);
+    if (!c.metadata_ok) EXPECT_EQ(metadata.message, c.message);
   }
 }
 
