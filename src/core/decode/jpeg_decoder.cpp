@@ -1,11 +1,11 @@
 #include "core/decode/jpeg_decoder.h"
 
+#include <algorithm>
 #include <climits>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 
 // jpeglib.h needs size_t and FILE declared before it.
 #include <jerror.h>

@@ -147,6 +147,13 @@ class TiffDecoder final : public RasterDecoder {
                     ctx_.message.empty() ? std::string("the file could not be read") : ctx_.message);
   }
 
+  // The RGBA reader's refusals; one caused by the allocation budget is a
+  // memory limit, not a missing feature.
+  CodecError unsupported(const char* reason) const {
+    if (ctx_.memory_refused) return over_limit(LimitIssue::MemoryLimit);
+    return unsupported_feature(CodecFormat::Tiff, reason);
+  }
+
   CodecStatus read_directory() {
     uint16_t photometric = 0, planar = PLANARCONFIG_CONTIG, format = SAMPLEFORMAT_UINT;
     uint16_t orientation = ORIENTATION_TOPLEFT, extra_count = 0;
@@ -195,11 +202,9 @@ class TiffDecoder final : public RasterDecoder {
     }
 
     char reason[1024] = {};
-    if (!TIFFRGBAImageOK(tif_, reason)) return unsupported_feature(CodecFormat::Tiff, reason);
+    if (!TIFFRGBAImageOK(tif_, reason)) return unsupported(reason);
     TIFFRGBAImage img;
-    if (!TIFFRGBAImageBegin(&img, tif_, 0, reason)) {
-      return unsupported_feature(CodecFormat::Tiff, reason);
-    }
+    if (!TIFFRGBAImageBegin(&img, tif_, 0, reason)) return unsupported(reason);
     alpha_ = img.alpha != 0;
     TIFFRGBAImageEnd(&img);
     layout_ = alpha_ ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
@@ -305,7 +310,7 @@ class TiffDecoder final : public RasterDecoder {
   CodecStatus read_rgba(uint8_t* out) {
     char reason[1024] = {};
     TIFFRGBAImage img;
-    if (!TIFFRGBAImageBegin(&img, tif_, 0, reason)) return unsupported_feature(CodecFormat::Tiff, reason);
+    if (!TIFFRGBAImageBegin(&img, tif_, 0, reason)) return unsupported(reason);
     img.req_orientation = ORIENTATION_TOPLEFT;
     img.orientation = ORIENTATION_TOPLEFT;
     bool ok = true;

@@ -388,6 +388,31 @@ TEST(DecodeImage, AnimatedCheckComesBeforeThePixelLimit) {
   EXPECT_EQ(o.message, "input is an animated GIF");
 }
 
+TEST(DecodeImage, DecoderBudgetsRefuseWithAMemoryLimit) {
+  struct Case {
+    const char* file;
+    InputFormat format;
+    uint64_t memory;
+  };
+  const Case cases[] = {
+      {"rgb.png", InputFormat::Png, 4096},      // libpng's allocations, the inflate window among them
+      {"tiled.tif", InputFormat::Tiff, 1000},   // one libtiff allocation above the budget
+      {"palette.tif", InputFormat::Tiff, 2000},  // the same inside libtiff's RGBA reader
+      {"offset.gif", InputFormat::Gif, 47},      // a 4 x 3 frame that does not cover the screen
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    auto limits = iwtest::all_formats_limits();
+    limits.limitAllocatorMemoryBytes = c.memory;
+    const Outcome o = run(read_decode_fixture(c.file), c.format, true, limits);
+    ASSERT_FALSE(o.ok);
+    EXPECT_EQ(o.kind, ErrorKind::LimitExceeded);
+    EXPECT_EQ(o.message, "Memory limit exceeded");
+    limits.limitAllocatorMemoryBytes = 1 << 20;
+    EXPECT_TRUE(run(read_decode_fixture(c.file), c.format, true, limits).ok);
+  }
+}
+
 TEST(DecodeImage, MalformedFilesGiveTheirErrors) {
   struct Case {
     const char* file;

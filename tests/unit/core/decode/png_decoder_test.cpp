@@ -7,7 +7,6 @@
 
 #include <string>
 
-#include "core/decode/decode_image.h"
 #include "decode_test_util.h"
 
 namespace {
@@ -68,18 +67,6 @@ TEST(PngAnimationControl, FrameAndPlayCountRules) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(iw::has_animation_control(c.data), c.animated);
   }
-}
-
-TEST(PngDecoder, ByteBudgetRefusalIsAMemoryLimit) {
-  auto limits = iwtest::all_formats_limits();
-  limits.limitAllocatorMemoryBytes = 4096;  // less than libpng's inflate window
-  auto r = iw::decode_image(iwtest::read_decode_fixture("rgb.png"), iw::InputFormat::Png, limits, true);
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, iw::ErrorKind::LimitExceeded);
-  EXPECT_EQ(r.error().message, "Memory limit exceeded");
-
-  limits.limitAllocatorMemoryBytes = 1 << 20;
-  EXPECT_TRUE(iw::decode_image(iwtest::read_decode_fixture("rgb.png"), iw::InputFormat::Png, limits, true));
 }
 
 }  // namespace
