@@ -219,14 +219,30 @@ IW_AVX2 void horizontal_avx2(const float* in, const int32_t* start, const float*
       for (uint32_t i = 0; i < out_len; ++i) {
         const float* p = in + size_t(start[i]) * 4;
         const float* wi = w + size_t{i} * taps;
-        __m256 a0 = _mm256_setzero_ps(), a1 = a0;
+        // Four accumulators: the FMA latency, not its throughput, bounds a
+        // single chain.
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
         uint32_t k = 0;
-        for (; k + 4 <= taps; k += 4) {
+        for (; k + 8 <= taps; k += 8) {
+          const __m256 w4 = _mm256_castps128_ps256(_mm_loadu_ps(wi + k));
+          const __m256 w8 = _mm256_castps128_ps256(_mm_loadu_ps(wi + k + 4));
+          a0 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 4 * k), _mm256_permutevar8x32_ps(w4, lo2), a0);
+          a1 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 4 * k + 8), _mm256_permutevar8x32_ps(w4, hi2), a1);
+          a2 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 4 * k + 16), _mm256_permutevar8x32_ps(w8, lo2), a2);
+          a3 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 4 * k + 24), _mm256_permutevar8x32_ps(w8, hi2), a3);
+        }
+        if (k + 4 <= taps) {
           const __m256 w4 = _mm256_castps128_ps256(_mm_loadu_ps(wi + k));
           a0 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 4 * k), _mm256_permutevar8x32_ps(w4, lo2), a0);
           a1 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 4 * k + 8), _mm256_permutevar8x32_ps(w4, hi2), a1);
+          k += 4;
         }
-        a0 = _mm256_add_ps(a0, a1);
+        if (k + 2 <= taps) {
+          const __m256 w2 = _mm256_setr_m128(_mm_broadcast_ss(wi + k), _mm_broadcast_ss(wi + k + 1));
+          a2 = _mm256_fmadd_ps(_mm256_loadu_ps(p + 4 * k), w2, a2);
+          k += 2;
+        }
+        a0 = _mm256_add_ps(_mm256_add_ps(a0, a1), _mm256_add_ps(a2, a3));
         __m128 r = _mm_add_ps(_mm256_castps256_ps128(a0), _mm256_extractf128_ps(a0, 1));
         for (; k < taps; ++k) r = _mm_fmadd_ps(_mm_loadu_ps(p + 4 * k), _mm_set1_ps(wi[k]), r);
         _mm_storeu_ps(out + size_t{i} * 4, r);
@@ -239,14 +255,16 @@ IW_AVX2 void horizontal_avx2(const float* in, const int32_t* start, const float*
       for (uint32_t i = 0; i < out_len; ++i) {
         const float* p = in + size_t(start[i]) * 3;
         const float* wi = w + size_t{i} * taps;
-        __m128 a0 = _mm_setzero_ps(), a1 = a0;
+        __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
         uint32_t k = 0;
-        for (; k + 2 <= taps; k += 2) {
+        for (; k + 4 <= taps; k += 4) {
           a0 = _mm_fmadd_ps(_mm_loadu_ps(p + 3 * k), _mm_broadcast_ss(wi + k), a0);
           a1 = _mm_fmadd_ps(_mm_loadu_ps(p + 3 * k + 3), _mm_broadcast_ss(wi + k + 1), a1);
+          a2 = _mm_fmadd_ps(_mm_loadu_ps(p + 3 * k + 6), _mm_broadcast_ss(wi + k + 2), a2);
+          a3 = _mm_fmadd_ps(_mm_loadu_ps(p + 3 * k + 9), _mm_broadcast_ss(wi + k + 3), a3);
         }
-        if (k < taps) a0 = _mm_fmadd_ps(_mm_loadu_ps(p + 3 * k), _mm_broadcast_ss(wi + k), a0);
-        _mm_storeu_ps(out + size_t{i} * 3, _mm_add_ps(a0, a1));
+        for (; k < taps; ++k) a0 = _mm_fmadd_ps(_mm_loadu_ps(p + 3 * k), _mm_broadcast_ss(wi + k), a0);
+        _mm_storeu_ps(out + size_t{i} * 3, _mm_add_ps(_mm_add_ps(a0, a1), _mm_add_ps(a2, a3)));
       }
       return;
     }

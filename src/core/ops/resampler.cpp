@@ -95,10 +95,12 @@ void nearest(const ResampleSource& src, const ResampleDestination& dst, const Cr
 //    (read straight from the 8-bit image), then filtered horizontally;
 //  - horizontal first: each needed source row is filtered horizontally once
 //    into a ring of `taps_y` rows, and each output row sums its ring rows.
-// Reductions favour the first (the costly pass is the vertical one, which runs
-// over contiguous samples), enlargements the second.
+// Enlargements favour the second (the costly pass becomes the vertical one,
+// over contiguous samples); reductions of images without alpha the first; a
+// cost estimate decides.
 void convolve(const ResampleSource& src, const ResampleDestination& dst, const CropBox& box,
-              ResizeKernel kernel, bool premultiply, const ResampleRowKernels& k) {
+              ResizeKernel kernel, bool premultiply, ResampleTuning::Order order,
+              const ResampleRowKernels& k) {
   const unsigned C = layout_channels(src.layout);
   const AxisWeights wx = make_axis_weights(kernel, box.left, box.width, dst.width, src.width);
   const AxisWeights wy = make_axis_weights(kernel, box.top, box.height, dst.height, src.height);
@@ -110,10 +112,16 @@ void convolve(const ResampleSource& src, const ResampleDestination& dst, const C
   for (size_t i = 0; i < xstart.size(); ++i) xstart[i] = wx.start[i] - xlo;
   const size_t rows_used = size_t(wy.start.back() - wy.start.front()) + wy.taps;
 
+  // Relative cost per multiply-add of each loop, measured on the AVX2 code:
+  // the vertical loops run over contiguous samples; multiplying by alpha
+  // there is repeated for every tap; the horizontal loops gather pixels.
   const double out_w = dst.width, out_h = dst.height, c = C;
-  const double cost_vertical_first = out_h * span * c * wy.taps + 2.0 * out_h * out_w * c * wx.taps;
-  const double cost_horizontal_first =
-      2.0 * rows_used * out_w * c * wx.taps + out_h * out_w * c * wy.taps + 0.5 * rows_used * span * c;
+  const double vertical_u8 = premultiply ? 2.4 : 1.0;
+  const double horizontal = C == 4 ? 1.5 : 2.5;
+  const double cost_vertical_first =
+      out_h * span * c * wy.taps * vertical_u8 + out_h * out_w * c * wx.taps * horizontal;
+  const double cost_horizontal_first = rows_used * out_w * c * wx.taps * horizontal +
+                                       out_h * out_w * c * wy.taps + 0.5 * rows_used * span * c;
   // The ring must stay within the working-buffer bound the caller checked.
   const double ring_bytes = static_cast<double>(wy.taps) * (out_w * c + 4) * sizeof(float);
   const bool ring_fits = ring_bytes <= std::max(box.width, 1.0) * out_h * 16.0;
@@ -122,7 +130,10 @@ void convolve(const ResampleSource& src, const ResampleDestination& dst, const C
   const uint8_t* const src_cols = src.data + size_t(xlo) * C;
   const unsigned premultiply_channels = premultiply ? C : 0;
 
-  if (!(ring_fits && cost_horizontal_first < cost_vertical_first)) {
+  const bool vertical_first = order == ResampleTuning::Order::Auto
+                                  ? !(ring_fits && cost_horizontal_first < cost_vertical_first)
+                                  : order == ResampleTuning::Order::VerticalFirst;
+  if (vertical_first) {
     std::unique_ptr<float[]> column(new float[span * C + 4]);
     std::vector<const uint8_t*> rows(wy.taps);
     for (uint32_t y = 0; y < dst.height; ++y) {
@@ -158,7 +169,7 @@ void convolve(const ResampleSource& src, const ResampleDestination& dst, const C
 }  // namespace
 
 ResampleStatus resample(const ResampleSource& src, const ResampleDestination& dst, const CropBox& box,
-                        ResizeKernel kernel, bool multiply_alpha, ResampleCode code) {
+                        ResizeKernel kernel, bool multiply_alpha, ResampleTuning tuning) {
   const ResampleStatus status = validate(src, dst, box);
   if (status != ResampleStatus::Ok) return status;
 
@@ -172,8 +183,8 @@ ResampleStatus resample(const ResampleSource& src, const ResampleDestination& ds
     return ResampleStatus::Ok;
   }
   const ResampleRowKernels& k =
-      code == ResampleCode::Portable ? resample_row_kernels_portable() : resample_row_kernels();
-  convolve(src, dst, box, kernel, multiply_alpha && layout_has_alpha(src.layout), k);
+      tuning.portable ? resample_row_kernels_portable() : resample_row_kernels();
+  convolve(src, dst, box, kernel, multiply_alpha && layout_has_alpha(src.layout), tuning.order, k);
   return ResampleStatus::Ok;
 }
 

@@ -49,8 +49,14 @@ enum class ResampleStatus : uint8_t {
 // The resampler's own text for a status ("" for Ok).
 std::string_view resample_status_text(ResampleStatus status);
 
-// Which row loops to run; tests use Portable to check both against a reference.
-enum class ResampleCode : uint8_t { Best, Portable };
+// How to run the convolution: which row loops and which pass first. The
+// defaults pick the fastest; tests force each choice to check all of them
+// against a reference.
+struct ResampleTuning {
+  enum class Order : uint8_t { Auto, VerticalFirst, HorizontalFirst };
+  bool portable = false;
+  Order order = Order::Auto;
+};
 
 // Resamples `box` of `src` onto all of `dst` (8-bit layouts, the same on both
 // sides). Writes every destination byte; allocates only working rows and
@@ -59,6 +65,6 @@ enum class ResampleCode : uint8_t { Best, Portable };
 // multiplied by alpha before the convolution and divided after it. A box with
 // whole-number position and the destination's size is copied unchanged.
 ResampleStatus resample(const ResampleSource& src, const ResampleDestination& dst, const CropBox& box,
-                        ResizeKernel kernel, bool multiply_alpha, ResampleCode code = ResampleCode::Best);
+                        ResizeKernel kernel, bool multiply_alpha, ResampleTuning tuning = {});
 
 }  // namespace iw

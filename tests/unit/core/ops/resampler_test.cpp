@@ -32,9 +32,9 @@ Image blank(uint32_t w, uint32_t h, PixelLayout layout) {
   return im;
 }
 
-ResampleStatus run(const Image& src, Image& dst, CropBox box, ResizeKernel kernel, ResampleCode code) {
+ResampleStatus run(const Image& src, Image& dst, CropBox box, ResizeKernel kernel, ResampleTuning tuning = {}) {
   const ResampleDestination d{dst.px.data(), dst.px.size(), dst.stride(), dst.width, dst.height, dst.layout};
-  return resample(source_of(src), d, box, kernel, true, code);
+  return resample(source_of(src), d, box, kernel, true, tuning);
 }
 
 Image random_image(uint32_t w, uint32_t h, PixelLayout layout, uint32_t seed) {
@@ -166,8 +166,14 @@ TEST(Resampler, MatchesDoublePrecisionReference) {
   };
   const ResizeKernel kernels[] = {ResizeKernel::Linear, ResizeKernel::Cubic, ResizeKernel::Lanczos3};
   const PixelLayout layouts[] = {PixelLayout::L8, PixelLayout::La8, PixelLayout::Rgb8, PixelLayout::Rgba8};
-  std::vector<std::pair<ResampleCode, const char*>> codes = {{ResampleCode::Portable, "portable"},
-                                                             {ResampleCode::Best, "best"}};
+  using Order = ResampleTuning::Order;
+  const std::pair<ResampleTuning, const char*> tunings[] = {
+      {{false, Order::Auto}, "best"},
+      {{false, Order::VerticalFirst}, "best, vertical first"},
+      {{false, Order::HorizontalFirst}, "best, horizontal first"},
+      {{true, Order::VerticalFirst}, "portable, vertical first"},
+      {{true, Order::HorizontalFirst}, "portable, horizontal first"},
+  };
   for (PixelLayout layout : layouts) {
     const Image images[] = {photo_image(layout), random_image(67, 45, layout, 7 + unsigned(layout))};
     for (const Image& src : images) {
@@ -176,12 +182,12 @@ TEST(Resampler, MatchesDoublePrecisionReference) {
         if (box.width == 0) box = {0, 0, double(src.width), double(src.height)};
         for (ResizeKernel kernel : kernels) {
           const std::vector<double> want = reference(src, fit.out_w, fit.out_h, box, kernel);
-          for (const auto& [code, code_name] : codes) {
+          for (const auto& [tuning, tuning_name] : tunings) {
             SCOPED_TRACE(::testing::Message() << fit.name << ", layout " << int(layout) << ", kernel "
-                                              << int(kernel) << ", " << code_name << ", source "
+                                              << int(kernel) << ", " << tuning_name << ", source "
                                               << src.width << "x" << src.height);
             Image dst = blank(fit.out_w, fit.out_h, layout);
-            ASSERT_EQ(run(src, dst, box, kernel, code), ResampleStatus::Ok);
+            ASSERT_EQ(run(src, dst, box, kernel, tuning), ResampleStatus::Ok);
             const unsigned c = src.channels();
             const bool alpha = layout_has_alpha(layout);
             int worst = 0;
@@ -220,11 +226,14 @@ TEST(Resampler, TransparentPixelsLendNoColour) {
     }
     for (ResizeKernel kernel : {ResizeKernel::Linear, ResizeKernel::Cubic, ResizeKernel::Lanczos3}) {
       for (auto [w, h] : {std::pair{5u, 3u}, std::pair{37u, 19u}}) {
-        for (ResampleCode code : {ResampleCode::Portable, ResampleCode::Best}) {
+        for (ResampleTuning tuning : {ResampleTuning{true, ResampleTuning::Order::VerticalFirst},
+                                      ResampleTuning{false, ResampleTuning::Order::VerticalFirst},
+                                      ResampleTuning{true, ResampleTuning::Order::HorizontalFirst},
+                                      ResampleTuning{false, ResampleTuning::Order::HorizontalFirst}}) {
           SCOPED_TRACE(::testing::Message() << "layout " << int(layout) << " kernel " << int(kernel) << " to "
                                             << w << "x" << h);
           Image dst = blank(w, h, layout);
-          ASSERT_EQ(run(src, dst, {0, 0, 16, 8}, kernel, code), ResampleStatus::Ok);
+          ASSERT_EQ(run(src, dst, {0, 0, 16, 8}, kernel, tuning), ResampleStatus::Ok);
           bool saw_edge = false;
           for (size_t p = 0; p < dst.px.size(); p += c) {
             const uint8_t a = dst.px[p + c - 1];
@@ -249,7 +258,7 @@ TEST(Resampler, WholeNumberBoxOfDestinationSizeIsCopied) {
     const Image src = random_image(13, 9, layout, 3);
     for (ResizeKernel kernel : {ResizeKernel::Nearest, ResizeKernel::Lanczos3}) {
       Image dst = blank(5, 4, layout);
-      ASSERT_EQ(run(src, dst, {6, 3, 5, 4}, kernel, ResampleCode::Best), ResampleStatus::Ok);
+      ASSERT_EQ(run(src, dst, {6, 3, 5, 4}, kernel), ResampleStatus::Ok);
       const unsigned c = src.channels();
       for (uint32_t y = 0; y < 4; ++y) {
         const uint8_t* from = &src.px[((3 + y) * 13 + 6) * c];
@@ -279,7 +288,7 @@ TEST(Resampler, NearestPicksThePixelUnderEachOutputCentre) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Image dst = blank(c.w, c.h, PixelLayout::L8);
-    ASSERT_EQ(run(src, dst, c.box, ResizeKernel::Nearest, ResampleCode::Best), ResampleStatus::Ok);
+    ASSERT_EQ(run(src, dst, c.box, ResizeKernel::Nearest), ResampleStatus::Ok);
     EXPECT_EQ(dst.px, c.want);
   }
 }
