@@ -36,7 +36,7 @@ void vertical_f32_portable(const float* const* rows, const float* w, uint32_t ta
   }
 }
 
-void horizontal_portable(const float* in, const int32_t* start, const float* w, uint32_t taps,
+void horizontal_portable(const float* in, const uint32_t* start, const float* w, uint32_t taps,
                          uint32_t out_len, unsigned channels, float* out) {
   for (uint32_t i = 0; i < out_len; ++i) {
     const float* p = in + size_t(start[i]) * channels;
@@ -209,7 +209,7 @@ IW_AVX2 inline float hsum(__m256 v) {
   return _mm_cvtss_f32(s);
 }
 
-IW_AVX2 void horizontal_avx2(const float* in, const int32_t* start, const float* w, uint32_t taps,
+IW_AVX2 void horizontal_avx2(const float* in, const uint32_t* start, const float* w, uint32_t taps,
                              uint32_t out_len, unsigned channels, float* out) {
   switch (channels) {
     case 4: {
@@ -275,7 +275,7 @@ IW_AVX2 void horizontal_avx2(const float* in, const int32_t* start, const float*
         __m128 a0 = _mm_setzero_ps();
         uint32_t k = 0;
         for (; k + 2 <= taps; k += 2) {
-          const __m128 w2 = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(wi + k)));
+          const __m128 w2 = _mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(wi + k)));
           a0 = _mm_fmadd_ps(_mm_loadu_ps(p + 2 * k), _mm_unpacklo_ps(w2, w2), a0);
         }
         float l = 0.0f, a = 0.0f;

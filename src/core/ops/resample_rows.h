@@ -25,7 +25,7 @@ struct ResampleRowKernels {
   // out[i] = sum over k < taps of w[i * taps + k] * in[start[i] + k]. `in` must
   // hold one float more than the pixels it is read at, and `out` one float
   // more than out_len pixels (3-channel loops move four floats at a time).
-  void (*horizontal)(const float* in, const int32_t* start, const float* w, uint32_t taps,
+  void (*horizontal)(const float* in, const uint32_t* start, const float* w, uint32_t taps,
                      uint32_t out_len, unsigned channels, float* out);
   // 8-bit pixels to a working row, multiplied by alpha when `premultiply`
   // (channels 2 or 4).

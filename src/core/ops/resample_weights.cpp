@@ -90,7 +90,7 @@ AxisWeights make_axis_weights(ResizeKernel kernel, double offset, double crop_le
     // Shift windows that end near the right edge so that every output reads
     // exactly `taps` samples inside the source.
     const int64_t start = std::min<int64_t>(lo, int64_t{src_len} - taps);
-    w.start[i] = static_cast<int32_t>(start);
+    w.start[i] = static_cast<uint32_t>(start);
     float* out = &w.weights[size_t{i} * taps];
     for (int64_t k = 0; k < count; ++k) out[lo - start + k] = static_cast<float>(row[k] / sum);
   }

@@ -18,7 +18,7 @@ double resample_kernel_support(ResizeKernel kernel);
 // row loops need no bounds tests. Weights are normalised to sum to 1.
 struct AxisWeights {
   uint32_t taps = 0;
-  std::vector<int32_t> start;  // per output
+  std::vector<uint32_t> start;  // per output; sources may be wider than 2^31
   std::vector<float> weights;  // out_len x taps, plus 4 zeros so 4-wide loads may run over
 };
 

@@ -106,9 +106,9 @@ void convolve(const ResampleSource& src, const ResampleDestination& dst, const C
   const AxisWeights wy = make_axis_weights(kernel, box.top, box.height, dst.height, src.height);
 
   // The source columns any output reads; starts never decrease.
-  const int32_t xlo = wx.start.front();
+  const uint32_t xlo = wx.start.front();
   const size_t span = size_t(wx.start.back() - xlo) + wx.taps;
-  std::vector<int32_t> xstart(wx.start.size());
+  std::vector<uint32_t> xstart(wx.start.size());
   for (size_t i = 0; i < xstart.size(); ++i) xstart[i] = wx.start[i] - xlo;
   const size_t rows_used = size_t(wy.start.back() - wy.start.front()) + wy.taps;
 
