@@ -146,6 +146,35 @@ std::vector<double> reference(const Image& src, uint32_t out_w, uint32_t out_h, 
 
 uint8_t to_byte(double v) { return static_cast<uint8_t>(std::lround(std::clamp(v, 0.0, 255.0))); }
 
+using Order = ResampleTuning::Order;
+const std::pair<ResampleTuning, const char*> kTunings[] = {
+    {{false, Order::Auto}, "best"},
+    {{false, Order::VerticalFirst}, "best, vertical first"},
+    {{false, Order::HorizontalFirst}, "best, horizontal first"},
+    {{true, Order::VerticalFirst}, "portable, vertical first"},
+    {{true, Order::HorizontalFirst}, "portable, horizontal first"},
+};
+
+// Every sample within 1 of the rounded reference; colour is not compared
+// under output pixels whose alpha rounds to 0, where it carries no meaning.
+void expect_close_to_reference(const Image& src, uint32_t out_w, uint32_t out_h, CropBox box,
+                               ResizeKernel kernel, ResampleTuning tuning, const std::vector<double>& want) {
+  Image dst = blank(out_w, out_h, src.layout);
+  ASSERT_EQ(run(src, dst, box, kernel, tuning), ResampleStatus::Ok);
+  const unsigned c = src.channels();
+  const bool alpha = layout_has_alpha(src.layout);
+  int worst = 0;
+  size_t worst_at = 0;
+  for (size_t i = 0; i < dst.px.size(); ++i) {
+    const bool is_alpha = alpha && i % c == c - 1;
+    if (alpha && !is_alpha && to_byte(want[i - i % c + c - 1]) == 0) continue;
+    const int diff = std::abs(int(dst.px[i]) - int(to_byte(want[i])));
+    if (diff > worst) worst = diff, worst_at = i;
+  }
+  EXPECT_LE(worst, 1) << "sample " << worst_at << ": got " << int(dst.px[worst_at]) << ", want "
+                      << want[worst_at];
+}
+
 TEST(Resampler, MatchesDoublePrecisionReference) {
   struct Fit {
     const char* name;
@@ -166,14 +195,6 @@ TEST(Resampler, MatchesDoublePrecisionReference) {
   };
   const ResizeKernel kernels[] = {ResizeKernel::Linear, ResizeKernel::Cubic, ResizeKernel::Lanczos3};
   const PixelLayout layouts[] = {PixelLayout::L8, PixelLayout::La8, PixelLayout::Rgb8, PixelLayout::Rgba8};
-  using Order = ResampleTuning::Order;
-  const std::pair<ResampleTuning, const char*> tunings[] = {
-      {{false, Order::Auto}, "best"},
-      {{false, Order::VerticalFirst}, "best, vertical first"},
-      {{false, Order::HorizontalFirst}, "best, horizontal first"},
-      {{true, Order::VerticalFirst}, "portable, vertical first"},
-      {{true, Order::HorizontalFirst}, "portable, horizontal first"},
-  };
   for (PixelLayout layout : layouts) {
     const Image images[] = {photo_image(layout), random_image(67, 45, layout, 7 + unsigned(layout))};
     for (const Image& src : images) {
@@ -182,25 +203,38 @@ TEST(Resampler, MatchesDoublePrecisionReference) {
         if (box.width == 0) box = {0, 0, double(src.width), double(src.height)};
         for (ResizeKernel kernel : kernels) {
           const std::vector<double> want = reference(src, fit.out_w, fit.out_h, box, kernel);
-          for (const auto& [tuning, tuning_name] : tunings) {
+          for (const auto& [tuning, tuning_name] : kTunings) {
             SCOPED_TRACE(::testing::Message() << fit.name << ", layout " << int(layout) << ", kernel "
                                               << int(kernel) << ", " << tuning_name << ", source "
                                               << src.width << "x" << src.height);
-            Image dst = blank(fit.out_w, fit.out_h, layout);
-            ASSERT_EQ(run(src, dst, box, kernel, tuning), ResampleStatus::Ok);
-            const unsigned c = src.channels();
-            const bool alpha = layout_has_alpha(layout);
-            int worst = 0;
-            size_t worst_at = 0;
-            for (size_t i = 0; i < dst.px.size(); ++i) {
-              const bool is_alpha = alpha && i % c == c - 1;
-              // Colour under a fully transparent output pixel carries no meaning.
-              if (alpha && !is_alpha && to_byte(want[i - i % c + c - 1]) == 0) continue;
-              const int diff = std::abs(int(dst.px[i]) - int(to_byte(want[i])));
-              if (diff > worst) worst = diff, worst_at = i;
+            expect_close_to_reference(src, fit.out_w, fit.out_h, box, kernel, tuning, want);
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(Resampler, TinyGeometriesMatchTheReference) {
+  // One-pixel sources, windows clipped at both edges, boxes smaller than a pixel.
+  for (PixelLayout layout : {PixelLayout::L8, PixelLayout::La8, PixelLayout::Rgb8, PixelLayout::Rgba8}) {
+    for (uint32_t sw : {1u, 2u, 3u, 5u}) {
+      for (uint32_t sh : {1u, 2u, 4u}) {
+        const Image src = random_image(sw, sh, layout, sw * 7 + sh);
+        for (uint32_t ow : {1u, 2u, 3u, 7u}) {
+          for (uint32_t oh : {1u, 3u, 6u}) {
+            for (CropBox box : {CropBox{0, 0, double(sw), double(sh)}, CropBox{sw / 3.0, sh / 4.0, sw / 2.0, sh / 3.0}}) {
+              for (ResizeKernel kernel : {ResizeKernel::Linear, ResizeKernel::Cubic, ResizeKernel::Lanczos3}) {
+                const std::vector<double> want = reference(src, ow, oh, box, kernel);
+                for (const auto& [tuning, tuning_name] : kTunings) {
+                  SCOPED_TRACE(::testing::Message() << sw << "x" << sh << " box (" << box.left << ", " << box.top
+                                                    << ", " << box.width << ", " << box.height << ") to " << ow
+                                                    << "x" << oh << ", layout " << int(layout) << ", kernel "
+                                                    << int(kernel) << ", " << tuning_name);
+                  expect_close_to_reference(src, ow, oh, box, kernel, tuning, want);
+                }
+              }
             }
-            EXPECT_LE(worst, 1) << "sample " << worst_at << ": got " << int(dst.px[worst_at]) << ", want "
-                                << want[worst_at];
           }
         }
       }
