@@ -44,7 +44,7 @@ double resample_kernel_support(ResizeKernel kernel) {
 }
 
 AxisWeights make_axis_weights(ResizeKernel kernel, double offset, double crop_len, uint32_t out_len,
-                              uint32_t src_len) {
+                              uint32_t src_len, uint32_t tap_multiple) {
   const double scale = crop_len / out_len;
   // Reducing: stretch the kernel so that it low-pass filters at the output's
   // sampling rate; enlarging: interpolate with the kernel as it is.
@@ -52,7 +52,8 @@ AxisWeights make_axis_weights(ResizeKernel kernel, double offset, double crop_le
   const double support = resample_kernel_support(kernel) * stretch;
   // Taps lie strictly inside (centre - support, centre + support); the count is
   // bounded by the source length, so huge reductions of short axes stay small.
-  const uint64_t wanted = static_cast<uint64_t>(std::ceil(2.0 * support)) + 1;
+  uint64_t wanted = static_cast<uint64_t>(std::ceil(2.0 * support)) + 1;
+  wanted = (wanted + tap_multiple - 1) / tap_multiple * tap_multiple;
   const uint32_t taps = static_cast<uint32_t>(std::min<uint64_t>(wanted, src_len));
 
   AxisWeights w;

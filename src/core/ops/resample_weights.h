@@ -25,10 +25,12 @@ struct AxisWeights {
 // Output i samples the source around offset + (i + 0.5) * crop_len / out_len;
 // taps outside 0..src_len-1 are dropped and the rest renormalised, so pixels
 // beyond the crop box (but inside the image) contribute near its edges.
-// When reducing, the kernel is stretched by the reduction factor. Requires
-// src_len >= 1, out_len >= 1, crop_len >= 0 and a convolution kernel.
+// When reducing, the kernel is stretched by the reduction factor. The tap
+// count is rounded up to a multiple of `tap_multiple` where the source is long
+// enough (whole blocks for the vectorised loops). Requires src_len >= 1,
+// out_len >= 1, crop_len >= 0, tap_multiple >= 1 and a convolution kernel.
 AxisWeights make_axis_weights(ResizeKernel kernel, double offset, double crop_len, uint32_t out_len,
-                              uint32_t src_len);
+                              uint32_t src_len, uint32_t tap_multiple = 1);
 
 // Source index of every output for the nearest-neighbour method, inside the
 // crop box and the image.

@@ -102,7 +102,8 @@ void convolve(const ResampleSource& src, const ResampleDestination& dst, const C
               ResizeKernel kernel, bool premultiply, ResampleTuning::Order order,
               const ResampleRowKernels& k) {
   const unsigned C = layout_channels(src.layout);
-  const AxisWeights wx = make_axis_weights(kernel, box.left, box.width, dst.width, src.width);
+  // Whole blocks of four taps for the horizontal loops.
+  const AxisWeights wx = make_axis_weights(kernel, box.left, box.width, dst.width, src.width, 4);
   const AxisWeights wy = make_axis_weights(kernel, box.top, box.height, dst.height, src.height);
 
   // The source columns any output reads; starts never decrease.
