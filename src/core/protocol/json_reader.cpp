@@ -360,10 +360,17 @@ bool JsonReader::read_number(JsonNumber& out) {
 }
 
 CoreError json_fault_to_core_error(std::span<const uint8_t> text, const JsonFault& fault) {
-  std::string message =
-      fault.code == JsonFaultCode::DataModel ? fault.message : std::string(json_fault_text(fault.code));
-  std::string line_text;
-  if (fault.offset) {
+  const bool end_of_text = is_end_of_text_fault(fault.code);
+  // The line can be as long as the whole text, so it is appended once, in place.
+  std::string message = end_of_text ? "invalid request: " : "";
+  if (fault.code == JsonFaultCode::DataModel) {
+    message += fault.message;
+  } else {
+    message += json_fault_text(fault.code);
+  }
+  if (!fault.offset) {
+    message += " in ";
+  } else {
     const size_t i = std::min(*fault.offset, text.size());
     const auto before = text.first(i);
     const size_t line = 1 + static_cast<size_t>(std::count(before.begin(), before.end(), '\n'));
@@ -375,14 +382,10 @@ CoreError json_fault_to_core_error(std::span<const uint8_t> text, const JsonFaul
     message += std::to_string(line);
     message += " column ";
     message += std::to_string(i - line_start);
-    append_utf8_lossy(line_text, rest.first(line_length));
+    message += " in ";
+    append_utf8_lossy(message, rest.first(line_length));
   }
-  message += " in ";
-  message += line_text;
-  if (is_end_of_text_fault(fault.code)) {
-    return make_error(ErrorKind::Internal, "invalid request: " + message);
-  }
-  return make_error(ErrorKind::InvalidOptions, std::move(message));
+  return make_error(end_of_text ? ErrorKind::Internal : ErrorKind::InvalidOptions, std::move(message));
 }
 
 }  // namespace iw

@@ -4,10 +4,14 @@
 // positions. The shapes of the request (records, lists, names) are read on top
 // of it in request_json.cpp.
 //
-// Positions follow one rule: a fault found at a byte the reader examined is
-// placed just past that byte; a fault of the data model (wrong type, unknown
-// key, ...) is made without a position and placed where the enclosing value's
-// reader stands when it gives up (fix_position).
+// Positions: a fault found at a byte the reader examined is placed just past
+// that byte, whether the byte was taken (fail_here) or only peeked at
+// (fail_past_peek). The one exception is the byte after a request's or an
+// enumeration object's single entry, which is reported at its own offset
+// (fail_here without taking it), one column earlier. A fault of the data model
+// (wrong type, unknown key, short array form, ...) is made without a position
+// and placed by fix_position once the token it concerns has been read, so it
+// lands just past that token.
 
 #include <cstddef>
 #include <cstdint>

@@ -54,18 +54,25 @@ bool is_valid_utf8(std::span<const uint8_t> bytes) {
 
 void append_utf8_lossy(std::string& out, std::span<const uint8_t> bytes) {
   const uint8_t* p = bytes.data();
-  size_t n = bytes.size();
-  out.reserve(out.size() + n);
-  while (n > 0) {
-    const int len = sequence_at(p, n);
-    if (len > 0) {
-      out.append(reinterpret_cast<const char*>(p), static_cast<size_t>(len));
+  const uint8_t* const end = p + bytes.size();
+  out.reserve(out.size() + bytes.size());
+  while (p < end) {
+    // Copy the longest well-formed run in one append; lines can be megabytes long.
+    const uint8_t* run = p;
+    int len = 1;
+    while (p < end) {
+      if (*p < 0x80) {
+        ++p;
+        continue;
+      }
+      len = sequence_at(p, static_cast<size_t>(end - p));
+      if (len < 0) break;
       p += len;
-      n -= static_cast<size_t>(len);
-    } else {
+    }
+    out.append(reinterpret_cast<const char*>(run), static_cast<size_t>(p - run));
+    if (p < end) {
       out += "\xEF\xBF\xBD";
       p += -len;
-      n -= static_cast<size_t>(-len);
     }
   }
 }
