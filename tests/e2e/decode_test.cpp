@@ -28,19 +28,6 @@ std::string metadata_json(const std::string& format, int w, int h, bool alpha, i
          (profile ? "true" : "false") + "}}";
 }
 
-// Until the request reader is in the worker, no request reaches decoding.
-class DecodeE2e : public testing::Test {
- protected:
-  void SetUp() override {
-    static const bool parsing = [] {
-      auto w = start_worker();
-      auto reply = round_trip(*w, fixture("rgb.png"), R"({"metadata":{}})");
-      return reply.json.find("request parsing is not available yet") == std::string::npos;
-    }();
-    if (!parsing) GTEST_SKIP() << "the worker cannot parse requests yet";
-  }
-};
-
 struct MetadataCase {
   const char* file;
   const char* format;
@@ -50,7 +37,7 @@ struct MetadataCase {
   bool profile;
 };
 
-TEST_F(DecodeE2e, MetadataRepliesForEveryFormat) {
+TEST(DecodeE2e, MetadataRepliesForEveryFormat) {
   const MetadataCase cases[] = {
       {"rgb.jpg", "jpeg", 7, 5, false, 1, false},
       {"grey.jpg", "jpeg", 7, 5, false, 1, false},
@@ -118,7 +105,7 @@ void expect_errors(const std::vector<ErrorCase>& cases) {
   EXPECT_EQ(w->stderr_text(), "");
 }
 
-TEST_F(DecodeE2e, LimitsAndPolicies) {
+TEST(DecodeE2e, LimitsAndPolicies) {
   expect_errors({
       {"pixel limit", "rgb.png", R"({"metadata":{"limitInputPixels":34}})", "ERR_LIMIT_EXCEEDED",
        "Limit exceeded: input image is 7x5 (35 pixels), which exceeds the limit of 34 pixels"},
@@ -147,7 +134,7 @@ TEST_F(DecodeE2e, LimitsAndPolicies) {
   });
 }
 
-TEST_F(DecodeE2e, AnimatedInputIsAcceptedUnderFirstFrame) {
+TEST(DecodeE2e, AnimatedInputIsAcceptedUnderFirstFrame) {
   auto w = start_worker();
   for (const char* file : {"animated.gif", "apng.png", "animated.webp", "one-frame-then-damage.gif"}) {
     SCOPED_TRACE(file);
@@ -158,7 +145,7 @@ TEST_F(DecodeE2e, AnimatedInputIsAcceptedUnderFirstFrame) {
   EXPECT_EQ(reply.json, metadata_json("gif", 7, 5, true, 1, false));
 }
 
-TEST_F(DecodeE2e, DamagedFilesGetErrorRepliesAndTheWorkerGoesOn) {
+TEST(DecodeE2e, DamagedFilesGetErrorRepliesAndTheWorkerGoesOn) {
   const char* transform = R"({"transform":{"format":"png"}})";
   expect_errors({
       {"bad lzw", "bad-lzw.gif", transform, "ERR_DECODE_FAILED",
@@ -184,7 +171,7 @@ TEST_F(DecodeE2e, DamagedFilesGetErrorRepliesAndTheWorkerGoesOn) {
   EXPECT_EQ(reply.json.rfind(R"({"type":"error","meta":{"code":"ERR_DECODE_FAILED")", 0), 0u) << reply.json;
 }
 
-TEST_F(DecodeE2e, TransformsOfEveryFormatReachTheProgressFrame) {
+TEST(DecodeE2e, TransformsOfEveryFormatReachTheProgressFrame) {
   auto w = start_worker();
   for (const char* file : {"rgb.jpg", "rgba16.png", "alpha.webp", "still.gif", "float.tif"}) {
     SCOPED_TRACE(file);
@@ -195,7 +182,7 @@ TEST_F(DecodeE2e, TransformsOfEveryFormatReachTheProgressFrame) {
   }
 }
 
-TEST_F(DecodeE2e, PixelBufferPastTheMemoryLimitEndsTheProcessButMetadataPasses) {
+TEST(DecodeE2e, PixelBufferPastTheMemoryLimitEndsTheProcessButMetadataPasses) {
   if (!IW_COUNTING_SHIMS) GTEST_SKIP() << "the counting allocator is not in this build";
   // A 1 x 1 frame on a 3000 x 3000 screen: a 36,000,000-byte canvas.
   iwc::Bytes gif = {'G', 'I', 'F', '8', '9', 'a', 0xB8, 0x0B, 0xB8, 0x0B, 0x80, 0, 0, 0, 0, 0, 255, 255, 255,

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/protocol/utf8.h"
+
 namespace iw {
 
 namespace {
@@ -73,40 +75,6 @@ CoreError not_an_image() {
 }
 
 }  // namespace
-
-bool is_valid_utf8(std::span<const uint8_t> b) {
-  size_t i = 0;
-  const size_t n = b.size();
-  while (i < n) {
-    const uint8_t c = b[i];
-    if (c < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint8_t lo = 0x80, hi = 0xBF;  // bounds of the second byte
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3;
-      if (c == 0xE0) lo = 0xA0;        // overlong
-      else if (c == 0xED) hi = 0x9F;   // surrogates
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4;
-      if (c == 0xF0) lo = 0x90;        // overlong
-      else if (c == 0xF4) hi = 0x8F;   // above U+10FFFF
-    } else {
-      return false;  // continuation byte, C0/C1 (overlong) or F5 and above
-    }
-    if (n - i < len) return false;
-    if (b[i + 1] < lo || b[i + 1] > hi) return false;
-    for (size_t k = 2; k < len; ++k) {
-      if ((b[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 bool sniff_svg(std::span<const uint8_t> data) {
   if (data.size() < 4) return false;

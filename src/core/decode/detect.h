@@ -19,8 +19,4 @@ Result<InputFormat> detect_format(std::span<const uint8_t> data, const ResolvedL
 // with only valid UTF-8 before its first occurrence.
 bool sniff_svg(std::span<const uint8_t> data);
 
-// Whether `bytes` are valid UTF-8 (no overlong forms, no surrogates, nothing
-// above U+10FFFF).
-bool is_valid_utf8(std::span<const uint8_t> bytes);
-
 }  // namespace iw

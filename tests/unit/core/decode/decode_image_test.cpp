@@ -318,7 +318,9 @@ TEST(DecodeImage, PixelLimitAndZeroSizeComeAfterConstructionAndBeforePixels) {
       limits.limitInputPixels = c.pixel_limit;
       const Outcome o = run(read_decode_fixture(c.file), c.format, with_pixels, limits);
       ASSERT_EQ(o.ok, c.message == nullptr) << o.message;
-      if (c.message) EXPECT_EQ(o.message, c.message);
+      if (c.message) {
+        EXPECT_EQ(o.message, c.message);
+      }
     }
   }
 }
@@ -446,7 +448,9 @@ TEST(DecodeImage, MalformedFilesGiveTheirErrors) {
     ASSERT_FALSE(transform.ok);
     EXPECT_EQ(transform.kind, c.kind);
     EXPECT_EQ(transform.message, c.message);
-    if (!c.metadata_ok) EXPECT_EQ(metadata.message, c.message);
+    if (!c.metadata_ok) {
+      EXPECT_EQ(metadata.message, c.message);
+    }
   }
 }
 

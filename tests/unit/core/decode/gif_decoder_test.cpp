@@ -17,12 +17,25 @@ using iw::InputFormat;
 // and the given LZW data (minimum code size 2, one sub-block).
 iw::Bytes gif(uint16_t sw, uint16_t sh, uint16_t left, uint16_t top, uint16_t fw, uint16_t fh,
               const iw::Bytes& lzw, bool interlaced = false) {
-  iw::Bytes g = {'G', 'I', 'F', '8', '9', 'a', uint8_t(sw), uint8_t(sw >> 8), uint8_t(sh), uint8_t(sh >> 8),
-                 0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2C, uint8_t(left), uint8_t(left >> 8), uint8_t(top),
-                 uint8_t(top >> 8), uint8_t(fw), uint8_t(fw >> 8), uint8_t(fh), uint8_t(fh >> 8),
-                 uint8_t(interlaced ? 0x40 : 0), 2, uint8_t(lzw.size())};
-  g.insert(g.end(), lzw.begin(), lzw.end());
-  g.insert(g.end(), {0, 0x3B});
+  iw::Bytes g;
+  auto add = [&g](std::initializer_list<uint8_t> bytes) {
+    for (uint8_t b : bytes) g.push_back(b);
+  };
+  auto add16 = [&g](uint16_t v) {
+    g.push_back(uint8_t(v));
+    g.push_back(uint8_t(v >> 8));
+  };
+  add({'G', 'I', 'F', '8', '9', 'a'});
+  add16(sw);
+  add16(sh);
+  add({0x80, 0, 0, 0, 0, 0, 255, 255, 255, 0x2C});  // 2-colour table, then the image
+  add16(left);
+  add16(top);
+  add16(fw);
+  add16(fh);
+  add({uint8_t(interlaced ? 0x40 : 0), 2, uint8_t(lzw.size())});
+  for (uint8_t b : lzw) g.push_back(b);
+  add({0, 0x3B});  // block terminator, trailer
   return g;
 }
 
