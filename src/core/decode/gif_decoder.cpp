@@ -183,8 +183,8 @@ class GifStream {
 
   ByteReader r_;
   Output output_;
-  uint32_t screen_width_ = 0;
-  uint32_t screen_height_ = 0;
+  uint32_t screen_width_ = 0;   // 0 to 65535
+  uint32_t screen_height_ = 0;  // 0 to 65535
   Palette global_;
   Palette local_;
   std::optional<uint8_t> pending_transparent_;

@@ -127,6 +127,7 @@ class JpegDecoder final : public RasterDecoder {
     return true;
   }
 
+  // 1 to 65500 each: libjpeg refuses other sizes while reading the header.
   std::pair<uint32_t, uint32_t> size() const override {
     return {cinfo_.image_width, cinfo_.image_height};
   }

@@ -201,10 +201,10 @@ class PngDecoder final : public RasterDecoder {
   PngContext ctx_;
   png_structp png_ = nullptr;
   png_infop info_ = nullptr;
-  uint32_t width_ = 0;
-  uint32_t height_ = 0;
+  uint32_t width_ = 0;   // 1 to 2^31 - 1 (libpng checks the header)
+  uint32_t height_ = 0;  // 1 to 2^31 - 1
   PixelLayout layout_ = PixelLayout::Rgb8;
-  int passes_ = 1;
+  int passes_ = 1;  // 1, or 7 for an interlaced image
   std::optional<Bytes> icc_;
   OrientationOp orientation_ = 0;
 };

@@ -348,8 +348,8 @@ class TiffDecoder final : public RasterDecoder {
 
   TiffContext ctx_;
   TIFF* tif_ = nullptr;
-  uint32_t width_ = 0, height_ = 0;
-  uint16_t bits_ = 1, spp_ = 1;
+  uint32_t width_ = 0, height_ = 0;  // any 32-bit value the directory holds
+  uint16_t bits_ = 1, spp_ = 1;      // 8, 16 or 32 bits on the sample path
   bool separate_ = false;
   bool alpha_ = false;
   bool premultiplied_ = false;

@@ -98,7 +98,7 @@ class WebpDecoder final : public RasterDecoder {
  private:
   std::span<const uint8_t> data_;
   WebPDemuxer* demux_ = nullptr;
-  uint32_t width_ = 0;
+  uint32_t width_ = 0;   // canvas, 1 to 2^24 (the demuxer checks it)
   uint32_t height_ = 0;
   bool animated_ = false;
   PixelLayout layout_ = PixelLayout::Rgb8;
