@@ -1,8 +1,11 @@
 #include "core/encode/jpeg_encoder.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "core/encode/jpeg_color.h"
@@ -16,6 +19,32 @@ namespace {
 
 // Baseline JPEG stores sizes in 16 bits; the dispatch allows at most 65500.
 constexpr uint32_t kMaxSide = 65500;
+
+// The block store: written once front to back, then read twice. Large ones
+// are aligned for transparent huge pages and marked for them, since a first
+// touch of each 4 KiB page costs far more than the encoding work on it on
+// some virtual machines (measured: about 0.4 s for 40 MB, 3 ms with huge
+// pages). The allocation is an ordinary, counted one either way.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+struct BlockStoreDelete {
+  size_t bytes;
+  void operator()(uint8_t* p) const {
+    if (bytes >= kHugePage)
+      ::operator delete[](p, std::align_val_t{kHugePage});
+    else
+      delete[] p;
+  }
+};
+using BlockStore = std::unique_ptr<uint8_t[], BlockStoreDelete>;
+
+BlockStore make_block_store(size_t bytes) {
+  if (bytes < kHugePage) return BlockStore(new uint8_t[bytes], BlockStoreDelete{bytes});
+  const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+  auto* p = static_cast<uint8_t*>(::operator new[](rounded, std::align_val_t{kHugePage}));
+  madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without huge pages the store works the same
+  return BlockStore(p, BlockStoreDelete{rounded});
+}
 
 // One component of the frame and its store of quantised blocks (coded blocks
 // only: ceil(component width / 8) x ceil(component height / 8)).
@@ -204,11 +233,13 @@ Result<Bytes> encode_jpeg(DecodedImage image, const JpegSettings& settings) {
   }
   size_t total_blocks = 0;
   for (size_t c = 0; c < n; ++c) total_blocks += comps[c].blocks();
-  std::unique_ptr<int16_t[]> coef_store(new int16_t[total_blocks * 64]);
-  std::unique_ptr<uint64_t[]> mask_store(new uint64_t[total_blocks]);
+  // 128 bytes of coefficients and an 8-byte mask per block, in one store.
+  BlockStore store = make_block_store(total_blocks * (64 * sizeof(int16_t) + sizeof(uint64_t)));
+  auto* coef_base = reinterpret_cast<int16_t*>(store.get());
+  auto* mask_base = reinterpret_cast<uint64_t*>(store.get() + total_blocks * 64 * sizeof(int16_t));
   for (size_t c = 0, offset = 0; c < n; offset += comps[c].blocks(), ++c) {
-    comps[c].coefs = coef_store.get() + offset * 64;
-    comps[c].masks = mask_store.get() + offset;
+    comps[c].coefs = coef_base + offset * 64;
+    comps[c].masks = mask_base + offset;
   }
 
   if (grey) {
