@@ -21,4 +21,17 @@ class UncountedScope {
   bool previous_;
 };
 
+// Counts the current thread's allocations again inside an UncountedScope: for
+// our own buffers that a library's callback grows while the library runs.
+class CountedScope {
+ public:
+  CountedScope();
+  ~CountedScope();
+  CountedScope(const CountedScope&) = delete;
+  CountedScope& operator=(const CountedScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
 }  // namespace iw
