@@ -4,8 +4,10 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
+#include "core/encode/gif/color_map_search.h"
 #include "core/encode/gif/exact_palette.h"
 #include "core/encode/gif/gif_writer.h"
 #include "core/encode/gif/neuquant.h"
@@ -98,9 +100,10 @@ Result<Bytes> encode_gif(DecodedImage image, const GifSettings& settings) {
     const NeuQuant quant(rgba_view, speed);
     palette.reserve(NeuQuant::kNetSize * 3);
     for (const auto& c : quant.colors()) palette.insert(palette.end(), {c[0], c[1], c[2]});
+    ColorMapSearch search(quant.colors());
     if (transparent) {
       const uint8_t t[4] = {(*transparent)[0], (*transparent)[1], (*transparent)[2], 0};
-      transparent_index = quant.index_of(t);
+      transparent_index = search.nearest(t);
     }
     // The transparent index is the entry nearest to the transparent value, and
     // when few pixels are transparent no entry has learnt alpha 0: it is then
@@ -108,10 +111,20 @@ Result<Bytes> encode_gif(DecodedImage image, const GifSettings& settings) {
     // pixels take the nearest other entry, or they would be drawn transparent.
     const int reserved = transparent_index ? *transparent_index : -1;
     const uint8_t* p = rgba.data();
+    uint32_t previous = 0;
+    uint8_t previous_index = 0;
     for (size_t i = 0; i < pixels; ++i, p += 4) {
-      uint8_t index = quant.index_of(p);
-      if (index == reserved && p[3] != 0) index = quant.index_of_excluding(p, index);
-      index_view[i] = index;
+      uint32_t value;
+      std::memcpy(&value, p, 4);
+      // Runs of one colour skip the search.
+      if (i == 0 || value != previous) {
+        previous = value;
+        previous_index = search.nearest(p);
+        if (previous_index == reserved && p[3] != 0) {
+          previous_index = search.nearest_excluding(p, previous_index);
+        }
+      }
+      index_view[i] = previous_index;
     }
   }
   rgba.reset();

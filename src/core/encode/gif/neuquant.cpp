@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
+#include <tuple>
 
 namespace iw {
 
@@ -52,33 +53,31 @@ NeuQuant::NeuQuant(std::span<const uint8_t> rgba, int sample_factor) {
       colors_[i][c] = static_cast<uint8_t>(std::clamp(net_[c][i] >> kNetBiasShift, 0, 255));
     }
   }
-  build_index();
+  sort_by_green();
 }
 
 // Finds the closest neuron (returned, with the bias towards rarely chosen
 // neurons that lets every neuron learn) and moves the frequencies and biases.
+// One branch-free pass that the compiler vectorises: each distance carries
+// its neuron's number in its low 8 bits, so a plain minimum finds the nearest
+// neuron and, among equals, the first. Distances are below 2^15 and biased
+// distances within +-2^20, so the keys fit comfortably.
 int NeuQuant::contest(int r, int g, int b, int a) {
-  int best_d = INT_MAX, best_pos = 0;
-  int best_bias_d = INT_MAX, best_bias_pos = 0;
+  int best = INT_MAX, best_bias = INT_MAX;
   for (int i = 0; i < kNetSize; ++i) {
-    const int dist = std::abs(net_[0][i] - r) + std::abs(net_[1][i] - g) +
-                     std::abs(net_[2][i] - b) + std::abs(net_[3][i] - a);
-    if (dist < best_d) {
-      best_d = dist;
-      best_pos = i;
-    }
-    const int bias_dist = dist - (bias_[i] >> (kIntBiasShift - kNetBiasShift));
-    if (bias_dist < best_bias_d) {
-      best_bias_d = bias_dist;
-      best_bias_pos = i;
-    }
+    const int d = std::abs(net_[0][i] - r) + std::abs(net_[1][i] - g) +
+                  std::abs(net_[2][i] - b) + std::abs(net_[3][i] - a);
+    const int bias_d = d - (bias_[i] >> (kIntBiasShift - kNetBiasShift));
+    best = std::min(best, d * kNetSize + i);
+    best_bias = std::min(best_bias, bias_d * kNetSize + i);
     const int beta_freq = freq_[i] >> kBetaShift;
     freq_[i] -= beta_freq;
     bias_[i] += beta_freq << kGammaShift;
   }
+  const int best_pos = best & (kNetSize - 1);
   freq_[best_pos] += kBeta;
   bias_[best_pos] -= kBetaGamma;
-  return best_bias_pos;
+  return best_bias & (kNetSize - 1);
 }
 
 // Moves neuron i towards the sample by alpha / 1024.
@@ -154,66 +153,12 @@ void NeuQuant::learn(std::span<const uint8_t> rgba, int sample_factor) {
   }
 }
 
-// Sorts the colour map by green and records where each green value starts.
-void NeuQuant::build_index() {
-  int previous = 0, start = 0;
-  for (int i = 0; i < kNetSize; ++i) {
-    int smallest = i;
-    for (int j = i + 1; j < kNetSize; ++j) {
-      if (colors_[j][1] < colors_[smallest][1]) smallest = j;
-    }
-    std::swap(colors_[i], colors_[smallest]);
-    const int green = colors_[i][1];
-    if (green != previous) {
-      green_index_[previous] = (start + i) >> 1;
-      for (int j = previous + 1; j < green; ++j) green_index_[j] = i;
-      previous = green;
-      start = i;
-    }
-  }
-  green_index_[previous] = (start + kNetSize - 1) >> 1;
-  for (int j = previous + 1; j < 256; ++j) green_index_[j] = kNetSize - 1;
-}
-
-// Walks outwards from the entries with the pixel's green; an entry whose green
-// alone is as far as the best so far ends the walk in its direction (the map
-// is sorted by green), so the result is the true nearest entry.
-uint8_t NeuQuant::search(const uint8_t* px, int excluded) const {
-  const int r = px[0], g = px[1], b = px[2], a = px[3];
-  int best_d = INT_MAX, best = 0;
-  int i = green_index_[g], j = i - 1;
-  auto consider = [&](int k, int green_dist) {
-    if (k == excluded) return;
-    const auto& e = colors_[k];
-    int d = green_dist + std::abs(e[0] - r);
-    if (d >= best_d) return;
-    d += std::abs(e[2] - b);
-    if (d >= best_d) return;
-    d += std::abs(e[3] - a);
-    if (d < best_d) {
-      best_d = d;
-      best = k;
-    }
-  };
-  while (i < kNetSize || j >= 0) {
-    if (i < kNetSize) {
-      const int gd = colors_[i][1] - g;
-      if (gd >= best_d) {
-        i = kNetSize;
-      } else {
-        consider(i++, std::abs(gd));
-      }
-    }
-    if (j >= 0) {
-      const int gd = g - colors_[j][1];
-      if (gd >= best_d) {
-        j = -1;
-      } else {
-        consider(j--, std::abs(gd));
-      }
-    }
-  }
-  return static_cast<uint8_t>(best);
+// Orders the colour map by green (ties by red, blue, alpha, for a result that
+// does not depend on the sort's own order).
+void NeuQuant::sort_by_green() {
+  std::sort(colors_.begin(), colors_.end(), [](const auto& x, const auto& y) {
+    return std::tie(x[1], x[0], x[2], x[3]) < std::tie(y[1], y[0], y[2], y[3]);
+  });
 }
 
 }  // namespace iw

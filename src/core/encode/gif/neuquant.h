@@ -17,24 +17,16 @@ class NeuQuant {
   // pixels are sampled whole). Allocates nothing: the network is fixed-size.
   NeuQuant(std::span<const uint8_t> rgba, int sample_factor);
 
-  // The colour map as RGBA, ordered by green (the order the search uses).
+  // The colour map as RGBA, ordered by green (the order of the published
+  // algorithm's search; ColorMapSearch finds the nearest entry faster).
   const std::array<std::array<uint8_t, 4>, kNetSize>& colors() const { return colors_; }
-
-  // The position in colors() of the entry nearest to the RGBA value (sum of
-  // absolute differences over the four channels).
-  uint8_t index_of(const uint8_t* rgba) const { return search(rgba, -1); }
-  // The same search with one entry left out.
-  uint8_t index_of_excluding(const uint8_t* rgba, uint8_t excluded) const {
-    return search(rgba, excluded);
-  }
 
  private:
   void learn(std::span<const uint8_t> rgba, int sample_factor);
   int contest(int r, int g, int b, int a);
   void alter_single(int alpha, int i, int r, int g, int b, int a);
   void alter_neighbours(int rad, int i, int r, int g, int b, int a);
-  void build_index();
-  uint8_t search(const uint8_t* rgba, int excluded) const;
+  void sort_by_green();
 
   // Neurons in structure-of-arrays form (channel c of neuron i at net_[c][i]),
   // values scaled by 2^4 while learning.
@@ -43,8 +35,6 @@ class NeuQuant {
   alignas(32) int freq_[kNetSize];
   int radpower_[kNetSize >> 3];
   std::array<std::array<uint8_t, 4>, kNetSize> colors_;
-  // First entry to look at for each green value.
-  int green_index_[256];
 };
 
 }  // namespace iw
