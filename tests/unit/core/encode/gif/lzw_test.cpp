@@ -36,46 +36,48 @@ Decoded strict_decode(const Bytes& data, unsigned m) {
     return v;
   };
   const uint32_t clear = 1u << m, end = clear + 1;
-  std::vector<std::vector<uint8_t>> table;
+  // Entry k is the string of prefix[k] followed by last[k]; roots have no prefix.
+  std::vector<uint32_t> prefix(4096), first(4096);
+  std::vector<uint8_t> last(4096);
+  for (uint32_t i = 0; i < clear; ++i) last[i] = first[i] = uint8_t(i), prefix[i] = UINT32_MAX;
+  uint32_t size = clear + 2;
   unsigned width = m + 1;
-  std::optional<uint32_t> prev;
-  auto reset = [&] {
-    table.assign(clear + 2, {});
-    for (uint32_t i = 0; i < clear; ++i) table[i] = {uint8_t(i)};
-    width = m + 1;
-    prev.reset();
+  int64_t prev = -1;  // no previous code right after a clear
+  std::vector<uint8_t> scratch;
+  auto emit = [&](uint32_t code) {
+    scratch.clear();
+    for (uint32_t k = code; k != UINT32_MAX; k = prefix[k]) scratch.push_back(last[k]);
+    d.indices.insert(d.indices.end(), scratch.rbegin(), scratch.rend());
   };
-  reset();
-  auto first = read(width);
-  if (first != clear) return d.error = "no leading clear code", d;
+  if (read(width) != clear) return d.error = "no leading clear code", d;
   for (;;) {
     d.widest = std::max(d.widest, width);
     const auto code = read(width);
     if (!code) return d.error = "stream ends without the end code", d;
     if (*code == clear) {
       ++d.clears;
-      d.clears_on_full_table &= table.size() == 4096;
-      reset();
+      d.clears_on_full_table &= size == 4096;
+      size = clear + 2;
+      width = m + 1;
+      prev = -1;
       continue;
     }
     if (*code == end) break;
-    std::vector<uint8_t> entry;
-    if (*code < table.size() && (*code < clear || *code > end)) {
-      entry = table[*code];
-    } else if (*code == table.size() && prev) {
-      entry = table[*prev];
-      entry.push_back(entry[0]);
-    } else {
+    const bool defined = *code < clear || (*code > end && *code < size);
+    if (!defined && !(*code == size && prev >= 0)) {
       return d.error = "undefined code " + std::to_string(*code), d;
     }
-    if (prev && table.size() < 4096) {
-      auto added = table[*prev];
-      added.push_back(entry[0]);
-      table.push_back(std::move(added));
+    if (prev >= 0 && size < 4096) {
+      // The new entry is the previous string and the first index of this one
+      // (of the previous string itself when the code is the one being defined).
+      prefix[size] = uint32_t(prev);
+      first[size] = first[prev];
+      last[size] = uint8_t(defined ? first[*code] : first[prev]);
+      ++size;
     }
-    d.indices.insert(d.indices.end(), entry.begin(), entry.end());
+    emit(*code);
     prev = *code;
-    if (table.size() == (1u << width) && width < 12) ++width;
+    if (size == (1u << width) && width < 12) ++width;
   }
   // Only the zero bits that fill the last byte may follow.
   if (data.size() != (bitpos + 7) / 8) return d.error = "bytes after the end code", d;
