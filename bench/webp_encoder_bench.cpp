@@ -1,9 +1,11 @@
 // WebP encoding at the default settings (quality 80, method 4) of a 1600 x 1200
 // photograph against cwebp -q 80 -m 4 on the same PNG, both on one thread.
 // cwebp reports its own encode time, apart from reading its input; ours covers
-// the whole of encode_webp (pixel import included) from decoded pixels.
+// the whole of encode_webp from decoded pixels, so it also does the RGB to
+// YUV conversion that cwebp counts as reading its input.
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -14,18 +16,16 @@ namespace {
 
 // cwebp -v prints "Time to encode picture: 0.249s" on standard error.
 double cwebp_encode_seconds(const std::string& cmd) {
-  double best = 1e30;
-  for (int i = 0; i < 5; ++i) {
-    FILE* p = popen((cmd + " 2>&1").c_str(), "r");
-    if (!p) std::exit(1);
-    char line[512];
-    while (std::fgets(line, sizeof line, p)) {
-      double s;
-      if (std::sscanf(line, "Time to encode picture: %lfs", &s) == 1) best = std::min(best, s);
-    }
-    if (pclose(p) != 0) std::exit(1);
+  FILE* p = popen((cmd + " 2>&1").c_str(), "r");
+  if (!p) std::exit(1);
+  char line[512];
+  double seconds = 1e30;
+  while (std::fgets(line, sizeof line, p)) {
+    double s;
+    if (std::sscanf(line, "Time to encode picture: %lfs", &s) == 1) seconds = s;
   }
-  return best;
+  if (pclose(p) != 0) std::exit(1);
+  return seconds;
 }
 
 }  // namespace
@@ -34,7 +34,7 @@ int main() {
   using namespace iwbench;
   const Photo photo = make_photo();
   size_t webp_size = 0;
-  const double ours = best_of(5, [&] {
+  auto encode_once = [&] {
     iw::DecodedImage img;
     img.layout = iw::PixelLayout::Rgb8;
     img.width = photo.width;
@@ -44,13 +44,18 @@ int main() {
     auto out = iw::encode_webp(std::move(img), iw::WebpSettings{});
     if (!out.ok()) std::exit(1);
     webp_size = out->size();
-  });
+  };
   const double copy = best_of(5, [&] {
     iw::PixelBuffer b = iw::PixelBuffer::uninitialized(photo.rgb.size());
     std::memcpy(b.data(), photo.rgb.data(), photo.rgb.size());
   });
+  // Alternating runs, best of each: a busy machine slows both sides alike.
   const std::string cwebp = "cwebp -q 80 -m 4 -v " + photo.png + " -o " + photo.dir + "/c.webp";
-  const double peer_encode = cwebp_encode_seconds(cwebp);
+  double ours = 1e30, peer_encode = 1e30;
+  for (int i = 0; i < 10; ++i) {
+    ours = std::min(ours, best_of(1, encode_once));
+    peer_encode = std::min(peer_encode, cwebp_encode_seconds(cwebp));
+  }
   const double peer_total = best_of_command(3, cwebp + " >/dev/null 2>&1");
   const double encode = ours - copy;
   std::printf("WebP encode 1600x1200, defaults: ours %.1f ms (%zu bytes)\n", encode * 1e3, webp_size);
