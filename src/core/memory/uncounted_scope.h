@@ -22,7 +22,8 @@ class UncountedScope {
 };
 
 // Counts the current thread's allocations again inside an UncountedScope: for
-// our own buffers that a library's callback grows while the library runs.
+// the worker's own buffers that a library grows through a callback (the output
+// of the mozjpeg destination), which the request's limit must see.
 class CountedScope {
  public:
   CountedScope();
