@@ -47,14 +47,14 @@ Picture read_png(const Bytes& file) {
   return p;
 }
 
-// A plain RGB PNG of one colour.
-Bytes solid_png(uint32_t width, uint32_t height) {
+// A plain PNG of one colour: RGB, or grey with alpha.
+Bytes solid_png(uint32_t width, uint32_t height, bool grey_alpha = false) {
   png_image image{};
   image.version = PNG_IMAGE_VERSION;
   image.width = width;
   image.height = height;
-  image.format = PNG_FORMAT_RGB;
-  const Bytes pixels(size_t{width} * height * 3, 0x66);
+  image.format = grey_alpha ? PNG_FORMAT_GA : PNG_FORMAT_RGB;
+  const Bytes pixels(size_t{width} * height * PNG_IMAGE_PIXEL_CHANNELS(image.format), 0x66);
   png_alloc_size_t size = 0;
   EXPECT_TRUE(png_image_write_to_memory(&image, nullptr, &size, 0, pixels.data(), 0, nullptr));
   Bytes file(size);
@@ -177,6 +177,26 @@ TEST(Transform, StoredOrientationAppliesOnlyWithAutoOrient) {
         EXPECT_NEAR(got.at(p.x, p.y)[k], rgb[p.colour][k], 24) << "at " << p.x << "," << p.y << " channel " << k;
       }
     }
+  }
+}
+
+// The reply's channels follow the output format and the layout that reaches
+// the encoder.
+TEST(Transform, ChannelsFollowTheOutputFormat) {
+  struct Case {
+    const char* format;
+    int grey_alpha, colour;
+  };
+  const std::vector<Case> cases = {{"jpeg", 1, 3}, {"png", 2, 3}, {"webp", 4, 3}, {"gif", 4, 3}};
+  const Bytes grey_alpha = solid_png(5, 4, true), colour = solid_png(5, 4);
+  auto w = start_worker();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.format);
+    const std::string options = R"("format":")" + std::string(c.format) + R"(")";
+    const std::string reply = R"({"type":"transform","meta":{"format":")" + std::string(c.format) +
+                              R"(","width":5,"height":4,"channels":)";
+    EXPECT_EQ(round_trip(*w, grey_alpha, transform(options)).json, reply + std::to_string(c.grey_alpha) + "}}");
+    EXPECT_EQ(round_trip(*w, colour, transform(options)).json, reply + std::to_string(c.colour) + "}}");
   }
 }
 
