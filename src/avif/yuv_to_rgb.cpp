@@ -4,7 +4,8 @@
 #include <cmath>
 #include <memory>
 #include <new>
-#include <type_traits>
+
+#include "avif/yuv_kernels.h"
 
 namespace iw {
 
@@ -26,216 +27,166 @@ LumaWeights weights_of(YuvMatrix m) {
   return {0.299, 0.114};
 }
 
-// The conversion in fixed point. For a luma sample Y and chroma samples U, V
-// already multiplied by the upsampling scale 2^cs:
-//   R = (ky (Y - y_offset) + ru (U - c_offset) + rv (V - c_offset) + round) >> shift
-// and likewise G and B, then clamped to [0, max].
-//
-// shift = 29 - d and the chroma gains carry 2^(shift - cs): with |Y - y_offset|
-// <= 2^d, |U - c_offset| <= 2^(d - 1 + cs), ky <= 1.17 and the chroma gains of
-// one channel summing to at most 2.29 (YCgCo, limited range), every sum stays
-// below 2.31 * 2^29 < 2^31.
-struct Fixed {
-  int32_t ky = 0;
-  int32_t ru = 0, rv = 0, gu = 0, gv = 0, bu = 0, bv = 0;
-  int32_t y_offset = 0;
-  int32_t c_offset = 0;
-  int32_t round = 0;
-  unsigned shift = 0;
-  int32_t max = 0;
+// Real gains of one conversion: luma and, per channel, the two chroma gains
+// per unit of chroma (already in output steps).
+struct Gains {
+  double ky = 1;
+  double ku[3] = {0, 0, 0};
+  double kv[3] = {0, 0, 0};
 };
 
-int32_t fixed_of(double v, unsigned bits) { return static_cast<int32_t>(std::lround(std::ldexp(v, bits))); }
-
-Fixed make_fixed(const YuvFormat& f, unsigned cs) {
+Gains gains_of(const YuvFormat& f) {
   const int d = f.bit_depth;
   const double max = (1 << d) - 1;
   // Limited range puts black at 16 and white at 235 (luma) and spreads chroma
   // over +-112, all times 2^(d - 8); full range uses every code.
-  const double ky = f.full_range ? 1.0 : max / (219.0 * (1 << (d - 8)));
+  Gains g;
+  g.ky = f.full_range ? 1.0 : max / (219.0 * (1 << (d - 8)));
   const double kc = f.full_range ? 1.0 : max / (224.0 * (1 << (d - 8)));
-  double a[6] = {0, 0, 0, 0, 0, 0};  // ru rv gu gv bu bv, per unit of normalised chroma
   if (f.family == YuvFamily::Matrix) {
     const LumaWeights w = weights_of(f.matrix);
     const double kg = 1.0 - w.kr - w.kb;
-    a[1] = 2.0 * (1.0 - w.kr);
-    a[2] = -2.0 * w.kb * (1.0 - w.kb) / kg;
-    a[3] = -2.0 * w.kr * (1.0 - w.kr) / kg;
-    a[4] = 2.0 * (1.0 - w.kb);
+    g.kv[0] = 2.0 * (1.0 - w.kr) * kc;
+    g.ku[1] = -2.0 * w.kb * (1.0 - w.kb) / kg * kc;
+    g.kv[1] = -2.0 * w.kr * (1.0 - w.kr) / kg * kc;
+    g.ku[2] = 2.0 * (1.0 - w.kb) * kc;
   } else if (f.family == YuvFamily::YCgCo) {
     // U carries Cg and V carries Co: t = Y - Cg, G = Y + Cg, B = t - Co, R = t + Co.
-    const double ycgco[6] = {-1, 1, 1, 0, -1, -1};
-    std::copy(ycgco, ycgco + 6, a);
+    g.ku[0] = -kc;
+    g.kv[0] = kc;
+    g.ku[1] = kc;
+    g.ku[2] = -kc;
+    g.kv[2] = -kc;
   }
-  Fixed k;
-  k.shift = static_cast<unsigned>(29 - d);
-  k.ky = fixed_of(ky, k.shift);
-  int32_t* gains[6] = {&k.ru, &k.rv, &k.gu, &k.gv, &k.bu, &k.bv};
-  for (int i = 0; i < 6; ++i) *gains[i] = fixed_of(a[i] * kc, k.shift - cs);
-  k.y_offset = f.full_range ? 0 : 16 << (d - 8);
-  k.c_offset = (1 << (d - 1)) << cs;
+  return g;
+}
+
+int16_t q13(double v) { return static_cast<int16_t>(std::lround(v * 8192.0)); }
+
+}  // namespace
+
+yuv::Coeffs yuv::coefficients_for(const YuvFormat& f) {
+  const int d = f.bit_depth;
+  const Gains g = gains_of(f);
+  yuv::Coeffs k;
+  // Subsampled chroma arrives in 1/16 steps (3/4 and 1/4 each way; 4:2:2
+  // blends a row with itself vertically); 12 bits keep 1/8 to stay in 16 bits.
+  k.cs = f.chroma == YuvChroma::S444 ? 0 : (d == 12 ? 3 : 4);
+  k.halve = f.chroma != YuvChroma::S444 && d == 12;
+  k.ky = q13(g.ky);
+  for (int c = 0; c < 3; ++c) {
+    k.ku[c] = q13(g.ku[c]);
+    k.kv[c] = q13(g.kv[c]);
+  }
+  k.y_offset = static_cast<int16_t>(f.full_range ? 0 : 16 << (d - 8));
+  k.shift = 13 + k.cs;
   k.round = 1 << (k.shift - 1);
-  k.max = (1 << d) - 1;
+  k.max = static_cast<int16_t>((1 << d) - 1);
+  k.mask = static_cast<uint16_t>((1 << d) - 1);
+  k.c_center = static_cast<uint16_t>((1 << (d - 1)) << k.cs);
+  if (d > 8) {
+    k.wl = 16 - d;
+    k.wr = 2 * d - 16;
+  }
   return k;
 }
 
-// 16-bit samples above 2^d - 1 (which a conforming decoder never gives) are
-// read as 2^d - 1, so that no input can push the fixed-point sums out of range.
-template <class T>
-inline uint32_t sample(T s, uint32_t mask) {
-  if constexpr (sizeof(T) == 1) {
-    (void)mask;
-    return s;
-  } else {
-    return std::min<uint32_t>(s, mask);
-  }
-}
+namespace {
 
-// Writes one clamped d-bit value: as is into 8-bit output, widened into 16-bit.
-template <class Out>
-inline Out store(int32_t v, int32_t max, unsigned wl, unsigned wr) {
-  const uint32_t c = static_cast<uint32_t>(std::clamp(v, 0, max));
-  if constexpr (sizeof(Out) == 1) {
-    (void)wl;
-    (void)wr;
-    return static_cast<Out>(c);
-  } else {
-    return static_cast<Out>((c << wl) | (c >> wr));
-  }
-}
-
-template <class Out>
-constexpr Out opaque() {
-  return sizeof(Out) == 1 ? 0xFF : 0xFFFF;
-}
-
-struct Widening {
-  unsigned wl = 0, wr = 0;  // (s << wl) | (s >> wr); unused for 8-bit output
-};
-
-Widening widening_of(unsigned d) {
-  if (d <= 8) return {};
-  return {16 - d, 2 * d - 16};
-}
-
-// One output row of a matrix or YCgCo conversion. C is the chroma sample type:
-// the plane's own for 4:4:4, int32 for upsampled rows.
-template <class T, class C, class Out, int kChannels>
-void matrix_row(const T* y, const C* u, const C* v, Out* out, uint32_t width, const Fixed& k,
-                uint32_t mask, Widening w) {
-  for (uint32_t x = 0; x < width; ++x) {
-    const int32_t yy = static_cast<int32_t>(sample(y[x], mask)) - k.y_offset;
-    int32_t uu, vv;
-    if constexpr (std::is_same_v<C, int32_t>) {
-      uu = u[x] - k.c_offset;
-      vv = v[x] - k.c_offset;
-    } else {
-      uu = static_cast<int32_t>(sample(u[x], mask)) - k.c_offset;
-      vv = static_cast<int32_t>(sample(v[x], mask)) - k.c_offset;
-    }
-    const int32_t base = k.ky * yy + k.round;
-    Out* px = out + size_t{x} * kChannels;
-    px[0] = store<Out>((base + k.ru * uu + k.rv * vv) >> k.shift, k.max, w.wl, w.wr);
-    px[1] = store<Out>((base + k.gu * uu + k.gv * vv) >> k.shift, k.max, w.wl, w.wr);
-    px[2] = store<Out>((base + k.bu * uu + k.bv * vv) >> k.shift, k.max, w.wl, w.wr);
-    if constexpr (kChannels == 4) px[3] = opaque<Out>();
-  }
-}
-
-// One output row of the identity conversion: G from Y, B from U, R from V,
-// each scaled like luma.
-template <class T, class Out, int kChannels>
-void identity_row(const T* y, const T* u, const T* v, Out* out, uint32_t width, const Fixed& k, uint32_t mask,
-                  Widening w) {
+// One row of the identity conversion: G from Y, B from U, R from V, each
+// scaled like luma.
+template <class T, int kChannels>
+void identity_row(const T* y, const T* u, const T* v, T* out, uint32_t width, const yuv::Coeffs& k) {
   auto scale = [&](T s) {
-    return store<Out>((k.ky * (static_cast<int32_t>(sample(s, mask)) - k.y_offset) + k.round) >> k.shift, k.max,
-                      w.wl, w.wr);
+    const int32_t value = (k.ky * (static_cast<int32_t>(std::min<uint32_t>(s, k.mask)) - k.y_offset) + 4096) >> 13;
+    const uint32_t c = static_cast<uint32_t>(std::clamp<int32_t>(value, 0, k.max));
+    return static_cast<T>(sizeof(T) == 1 ? c : (c << k.wl) | (c >> k.wr));
   };
   for (uint32_t x = 0; x < width; ++x) {
-    Out* px = out + size_t{x} * kChannels;
+    T* px = out + size_t{x} * kChannels;
     px[0] = scale(v[x]);
     px[1] = scale(y[x]);
     px[2] = scale(u[x]);
-    if constexpr (kChannels == 4) px[3] = opaque<Out>();
+    if constexpr (kChannels == 4) px[3] = static_cast<T>(sizeof(T) == 1 ? 0xFF : 0xFFFF);
   }
 }
 
-// Upsamples one chroma row to `width` values times 4 (4:2:2) or 16 (4:2:0).
-// `far` is the chroma row a quarter of the way towards the next luma row's
-// chroma (4:2:0) or null (4:2:2). `tmp` holds cw values.
-template <class T>
-void upsample_row(const T* near, const T* far, uint32_t cw, uint32_t width, uint32_t mask, int32_t* tmp,
-                  int32_t* out) {
-  if (far) {
-    for (uint32_t i = 0; i < cw; ++i) {
-      tmp[i] = 3 * static_cast<int32_t>(sample(near[i], mask)) + static_cast<int32_t>(sample(far[i], mask));
-    }
-  } else {
-    for (uint32_t i = 0; i < cw; ++i) tmp[i] = static_cast<int32_t>(sample(near[i], mask));
-  }
-  // Output 2j sits a quarter to the left of chroma j, output 2j + 1 a quarter
-  // to the right; the edges repeat their sample.
-  out[0] = 4 * tmp[0];
-  for (uint32_t j = 1; j < cw; ++j) {
-    out[2 * j - 1] = 3 * tmp[j - 1] + tmp[j];
-    out[2 * j] = 3 * tmp[j] + tmp[j - 1];
-  }
-  if (width % 2 == 0) out[width - 1] = 4 * tmp[cw - 1];
-}
-
-template <class T, class Out, int kChannels>
+template <class T, int kChannels>
 YuvStatus convert_planes(const YuvPlane<T>& y, const YuvPlane<T>& u, const YuvPlane<T>& v, const YuvFormat& f,
-                         Out* out, size_t out_stride) {
+                         T* out, size_t out_stride) {
   const uint32_t width = y.width, height = y.height;
-  const uint32_t mask = (1u << f.bit_depth) - 1;
-  const Widening w = widening_of(f.bit_depth);
-
-  if (f.chroma == YuvChroma::S444) {
-    const Fixed k = make_fixed(f, 0);
+  const yuv::Coeffs k = yuv::coefficients_for(f);
+  if (f.family == YuvFamily::Identity) {
     for (uint32_t row = 0; row < height; ++row) {
-      const T* yr = y.data + size_t{row} * y.stride;
-      const T* ur = u.data + size_t{row} * u.stride;
-      const T* vr = v.data + size_t{row} * v.stride;
-      Out* o = out + size_t{row} * out_stride;
-      if (f.family == YuvFamily::Identity) {
-        identity_row<T, Out, kChannels>(yr, ur, vr, o, width, k, mask, w);
-      } else {
-        matrix_row<T, T, Out, kChannels>(yr, ur, vr, o, width, k, mask, w);
-      }
+      identity_row<T, kChannels>(y.data + size_t{row} * y.stride, u.data + size_t{row} * u.stride,
+                                 v.data + size_t{row} * v.stride, out + size_t{row} * out_stride, width, k);
     }
     return {};
   }
 
-  const bool vertical = f.chroma == YuvChroma::S420;
-  const Fixed k = make_fixed(f, vertical ? 4 : 2);
-  const uint32_t cw = (width + 1) / 2;
-  const uint32_t ch = vertical ? (height + 1) / 2 : height;
-  std::unique_ptr<int32_t[]> scratch(new (std::nothrow) int32_t[size_t{cw} + 2 * size_t{width}]);
-  if (!scratch) return YuvConverterError{"out of memory for the chroma rows"};
-  int32_t* tmp = scratch.get();
-  int32_t* ur = tmp + cw;
-  int32_t* vr = ur + width;
-  for (uint32_t row = 0; row < height; ++row) {
-    uint32_t near = row, far_row = row;
-    if (vertical) {
-      // Luma row 2j + 0 sits a quarter above chroma row j, 2j + 1 a quarter below.
-      near = row / 2;
-      far_row = row % 2 == 0 ? (near == 0 ? 0 : near - 1) : std::min(near + 1, ch - 1);
+  const bool avx2 = yuv::have_avx2();
+  if (f.chroma == YuvChroma::S444) {
+    for (uint32_t row = 0; row < height; ++row) {
+      const T* yr = y.data + size_t{row} * y.stride;
+      const T* ur = u.data + size_t{row} * u.stride;
+      const T* vr = v.data + size_t{row} * v.stride;
+      T* o = out + size_t{row} * out_stride;
+      const size_t done = avx2 ? yuv::convert_row_444_avx2<T, kChannels>(yr, ur, vr, o, width, k) : 0;
+      yuv::convert_row_444<T, kChannels>(yr, ur, vr, o, done, width, k);
     }
-    const T* un = u.data + size_t{near} * u.stride;
-    const T* vn = v.data + size_t{near} * v.stride;
-    const T* uf = vertical ? u.data + size_t{far_row} * u.stride : nullptr;
-    const T* vf = vertical ? v.data + size_t{far_row} * v.stride : nullptr;
-    upsample_row(un, uf, cw, width, mask, tmp, ur);
-    upsample_row(vn, vf, cw, width, mask, tmp, vr);
-    matrix_row<T, int32_t, Out, kChannels>(y.data + size_t{row} * y.stride, ur, vr,
-                                           out + size_t{row} * out_stride, width, k, mask, w);
+    return {};
+  }
+
+  // Subsampled chroma: each chroma row is blended horizontally once, into a
+  // ring of three rows per plane (4:2:0 output rows use the rows above and
+  // below their own), and the kernels blend two of them vertically.
+  const bool vertical = f.chroma == YuvChroma::S420;
+  const size_t cw = (size_t{width} + 1) / 2;
+  const size_t ch = vertical ? (size_t{height} + 1) / 2 : height;
+  const size_t h_len = 2 * cw;  // >= width
+  std::unique_ptr<uint16_t[]> buffer(new (std::nothrow) uint16_t[6 * h_len]);
+  if (!buffer) return YuvConverterError{"out of memory for the chroma rows"};
+  uint16_t* rings[2] = {buffer.get(), buffer.get() + 3 * h_len};
+  size_t slot_row[3] = {SIZE_MAX, SIZE_MAX, SIZE_MAX};  // chroma row held by each slot
+
+  // The blended rows of chroma row `c` for U (ring 0) and V (ring 1).
+  auto blended = [&](size_t c, const uint16_t*& hu, const uint16_t*& hv) {
+    const size_t slot = c % 3;
+    uint16_t* dst[2] = {rings[0] + slot * h_len, rings[1] + slot * h_len};
+    if (slot_row[slot] != c) {
+      const YuvPlane<T>* planes[2] = {&u, &v};
+      for (int p = 0; p < 2; ++p) {
+        const T* src = planes[p]->data + c * planes[p]->stride;
+        const size_t end = avx2 ? yuv::blend_horizontal_avx2(src, dst[p], cw, k) : 1;
+        yuv::blend_horizontal(src, dst[p], 0, std::min<size_t>(1, cw), cw, k);
+        yuv::blend_horizontal(src, dst[p], std::max<size_t>(end, 1), cw, cw, k);
+      }
+      slot_row[slot] = c;
+    }
+    hu = dst[0];
+    hv = dst[1];
+  };
+
+  for (uint32_t row = 0; row < height; ++row) {
+    size_t near = row, far = row;
+    if (vertical) {
+      // Luma row 2j sits a quarter above chroma row j, 2j + 1 a quarter below.
+      near = row / 2;
+      far = row % 2 == 0 ? (near == 0 ? 0 : near - 1) : std::min(near + 1, ch - 1);
+    }
+    const uint16_t *un, *vn, *uf, *vf;
+    blended(far, uf, vf);
+    blended(near, un, vn);
+    const T* yr = y.data + size_t{row} * y.stride;
+    T* o = out + size_t{row} * out_stride;
+    const size_t done = avx2 ? yuv::convert_row_sub_avx2<T, kChannels>(yr, un, uf, vn, vf, o, width, k) : 0;
+    yuv::convert_row_sub<T, kChannels>(yr, un, uf, vn, vf, o, done, width, k);
   }
   return {};
 }
 
-template <class T, class Out>
-YuvStatus convert(const YuvPlane<T>& y, const YuvPlane<T>& u, const YuvPlane<T>& v, const YuvFormat& f, Out* out,
+template <class T>
+YuvStatus convert(const YuvPlane<T>& y, const YuvPlane<T>& u, const YuvPlane<T>& v, const YuvFormat& f, T* out,
                   size_t out_stride) {
   const unsigned channels = f.alpha ? 4 : 3;
   const uint32_t sx = f.chroma == YuvChroma::S444 ? 0 : 1;
@@ -254,8 +205,7 @@ YuvStatus convert(const YuvPlane<T>& y, const YuvPlane<T>& u, const YuvPlane<T>&
     return YuvConverterError{"plane stride is smaller than its width"};
   }
   if (out_stride < size_t{y.width} * channels) return YuvConverterError{"output rows are too short"};
-  return f.alpha ? convert_planes<T, Out, 4>(y, u, v, f, out, out_stride)
-                 : convert_planes<T, Out, 3>(y, u, v, f, out, out_stride);
+  return f.alpha ? convert_planes<T, 4>(y, u, v, f, out, out_stride) : convert_planes<T, 3>(y, u, v, f, out, out_stride);
 }
 
 }  // namespace

@@ -5,8 +5,9 @@
 //
 // Chroma of 4:2:0 and 4:2:2 is upsampled bilinearly with the chroma samples
 // centred between their luma samples (weights 3/4 and 1/4 per direction,
-// edges repeated). Arithmetic is 32-bit fixed point with the result rounded
-// to the nearest value and clamped.
+// edges repeated). Arithmetic is fixed point with gains in steps of 2^-13,
+// the result rounded to the nearest value and clamped (yuv_kernels.h); rows
+// go through AVX2 when the processor has it, with identical results.
 
 #include <cstddef>
 #include <cstdint>

@@ -163,7 +163,9 @@ TEST(YuvToRgb, MatchesAFloatingPointReference) {
       for (uint8_t matrix : {0, 1, 4, 6, 7, 8, 9}) {
         if (matrix == 0 && s != ChromaSubsampling::Yuv444) continue;
         for (bool full : {false, true}) {
-          for (auto [w, h] : {std::pair{7u, 5u}, std::pair{8u, 6u}, std::pair{1u, 1u}}) {
+          // Narrow rows take the portable kernels, wide ones the vector kernels too.
+          for (auto [w, h] : {std::pair{7u, 5u}, std::pair{8u, 6u}, std::pair{1u, 1u}, std::pair{37u, 5u},
+                              std::pair{18u, 3u}, std::pair{16u, 2u}}) {
             SCOPED_TRACE(testing::Message() << depth << "-bit, layout " << int(s) << ", matrix " << int(matrix)
                                             << (full ? ", full" : ", limited") << ", " << w << "x" << h);
             const TestPicture p = make_picture(w, h, depth, s);
