@@ -21,13 +21,13 @@ uint8_t alpha_matrix_class(uint8_t code) {
   return primary_matrix_class(code);
 }
 
-// floor(n / a) = (n * kReciprocal[a]) >> 32 for every n <= 255 * 255 and
-// 1 <= a <= 254: with m = floor(2^32 / a) + 1 the error n * (m - 2^32 / a) / 2^32
-// stays below 1.6e-5, less than the 1 / a that separates a fraction from the
-// next whole number.
-constexpr std::array<uint64_t, 256> kReciprocal = [] {
-  std::array<uint64_t, 256> r{};
-  for (uint64_t a = 1; a < 256; ++a) r[a] = (uint64_t{1} << 32) / a + 1;
+// floor(c * 255 / a) = (c * kReciprocal[a]) >> 16 for every c <= 255 and
+// 1 <= a <= 254, with kReciprocal[a] = ceil(255 * 2^16 / a): the product
+// overshoots c * 255 / a by at most 255 / 2^16 < 1 / 254 <= 1 / a, too little
+// to pass the next whole number. c * kReciprocal[a] < 2^32.
+constexpr std::array<uint32_t, 256> kReciprocal = [] {
+  std::array<uint32_t, 256> r{};
+  for (uint32_t a = 1; a < 256; ++a) r[a] = (255u * 65536u + a - 1) / a;
   return r;
 }();
 
@@ -109,11 +109,8 @@ void unpremultiply_rgba8(uint8_t* px, size_t count) {
   for (size_t i = 0; i < count; ++i, px += 4) {
     const uint32_t a = px[3];
     if (a == 0 || a == 255) continue;
-    const uint64_t m = kReciprocal[a];
-    for (int c = 0; c < 3; ++c) {
-      const uint64_t q = (uint64_t{px[c]} * 255 * m) >> 32;
-      px[c] = static_cast<uint8_t>(std::min<uint64_t>(q, 255));
-    }
+    const uint32_t m = kReciprocal[a];
+    for (int c = 0; c < 3; ++c) px[c] = static_cast<uint8_t>(std::min<uint32_t>((px[c] * m) >> 16, 255));
   }
 }
 

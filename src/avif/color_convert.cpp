@@ -123,16 +123,17 @@ AvifStatus gray8_to_output(const ColorInfo& color, const PlaneView& y, uint8_t* 
   const size_t channels = with_alpha ? 4 : 1;
   if (out_len != size_t{y.width} * y.height * channels) return AvifError::usage("output buffer size");
   uint8_t table[256];
-  for (uint32_t s = 0; s < 256; ++s) table[s] = static_cast<uint8_t>(gray_to_16(s, 8, color.full_range) >> 8);
+  uint32_t pixel[256];  // R = G = B = g, A = 0, as the four bytes in memory order
+  for (uint32_t s = 0; s < 256; ++s) {
+    table[s] = static_cast<uint8_t>(gray_to_16(s, 8, color.full_range) >> 8);
+    const uint8_t bytes[4] = {table[s], table[s], table[s], 0};
+    std::memcpy(&pixel[s], bytes, 4);
+  }
   for (uint32_t row = 0; row < y.height; ++row) {
     const uint8_t* in = y.row8(row);
     uint8_t* o = out + size_t{row} * y.width * channels;
     if (with_alpha) {
-      for (uint32_t x = 0; x < y.width; ++x) {
-        const uint8_t g = table[in[x]];
-        o[4 * x] = o[4 * x + 1] = o[4 * x + 2] = g;
-        o[4 * x + 3] = 0;
-      }
+      for (uint32_t x = 0; x < y.width; ++x) std::memcpy(o + 4 * size_t{x}, &pixel[in[x]], 4);
     } else {
       for (uint32_t x = 0; x < y.width; ++x) o[x] = table[in[x]];
     }

@@ -239,6 +239,33 @@ TEST(AvifDecoder, EveryTruncationFailsCleanly) {
   }
 }
 
+TEST(AvifDecoder, DamagedHeadersFailCleanly) {
+  // Every byte of the boxes before the image data, set to 0 and to 255: the
+  // result is an image or one of the decoding errors, never a crash.
+  const Bytes file = fixture("rgba8_420_premultiplied.avif");
+  const size_t data_start = find(file, "mdat") + 4;
+  for (size_t at = 0; at < data_start; ++at) {
+    for (uint8_t value : {uint8_t{0}, uint8_t{255}}) {
+      Bytes damaged = file;
+      damaged[at] = value;
+      auto opened = open_avif_decoder(damaged, UINT64_MAX, AnimatedPolicy::FirstFrame);
+      if (!opened.ok()) {
+        EXPECT_TRUE(opened.error().kind == ErrorKind::DecodeFailed ||
+                    opened.error().kind == ErrorKind::UnsupportedFormat)
+            << at << ": " << opened.error().message;
+        continue;
+      }
+      if ((*opened)->byte_count() > (uint64_t{1} << 26)) continue;  // a damaged size, too big to bother
+      std::vector<uint8_t> buffer((*opened)->byte_count());
+      auto read = (*opened)->read_pixels(buffer);
+      if (!read.ok()) {
+        EXPECT_TRUE(read.error().kind == CodecErrorKind::BadData || read.error().kind == CodecErrorKind::NotSupported)
+            << at;
+      }
+    }
+  }
+}
+
 TEST(AvifDecoder, AnItemWithoutAFrameIsTryAgain) {
   // Cut the primary item's extent after its temporal delimiter and sequence
   // header OBUs (2 + 11 bytes): probing succeeds, dav1d hands out no picture.
@@ -277,6 +304,16 @@ TEST(AvifDecoder, ApplyLimitsBoundsOnlyWidthAndHeight) {
       EXPECT_EQ(r.error().limit_issue, LimitIssue::SizeLimit);
     }
   }
+}
+
+TEST(AvifDecoder, ByteCountOfTheLargestSides) {
+  // 65535 x 65535 x 8 does not overflow 64 bits.
+  const AvifItemDecoder big(AvifDecodeRequest{}, 65535, 65535, AvifPixelLayout::Rgba16);
+  EXPECT_EQ(big.byte_count(), 34358689800u);
+  EXPECT_EQ(big.layout(), PixelLayout::Rgba16);
+  const AvifItemDecoder grey(AvifDecodeRequest{}, 3, 2, AvifPixelLayout::Gray16);
+  EXPECT_EQ(grey.byte_count(), 12u);
+  EXPECT_EQ(grey.layout(), PixelLayout::L16);
 }
 
 TEST(AvifDecodeInto, RefusesABufferOfTheWrongSizeOrAlignment) {
