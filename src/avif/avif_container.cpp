@@ -70,12 +70,25 @@ struct Extent {
   uint64_t length = 0;  // 0: to the end of the file
 };
 
+// One iloc entry. Its extents stay in the file and are read when the item's
+// data is copied: a file may declare many extents of zero bytes each, which
+// must not turn into memory.
 struct ItemLocation {
   uint32_t id = 0;
   uint8_t construction_method = 0;
   uint16_t data_reference_index = 0;
   uint64_t base_offset = 0;
-  std::vector<Extent> extents;
+  uint16_t extent_count = 0;
+  ByteReader extents{{}};  // extent_count entries of index, offset and length
+  unsigned index_size = 0, offset_size = 0, length_size = 0;
+
+  Extent extent(ByteReader& r) const {
+    r.uint_of_size(index_size);
+    Extent e;
+    e.offset = r.uint_of_size(offset_size);
+    e.length = r.uint_of_size(length_size);
+    return e;
+  }
 };
 
 struct ItemReference {
@@ -179,19 +192,14 @@ ContainerResult<bool> read_iloc(ByteReader r, Meta& meta) {
     if (h.version >= 1) loc.construction_method = r.u16() & 15;
     loc.data_reference_index = r.u16();
     loc.base_offset = r.uint_of_size(base_offset_size);
-    const uint16_t extent_count = r.u16();
+    loc.extent_count = r.u16();
     if (r.failed()) return ContainerError::eof();
-    const size_t extent_bytes = index_size + offset_size + length_size;
-    loc.extents.reserve(extent_bytes == 0 ? extent_count : clamp_count(extent_count, r, extent_bytes));
-    for (uint16_t e = 0; e < extent_count; ++e) {
-      r.uint_of_size(index_size);
-      Extent extent;
-      extent.offset = r.uint_of_size(offset_size);
-      extent.length = r.uint_of_size(length_size);
-      if (r.failed()) return ContainerError::eof();
-      loc.extents.push_back(extent);
-    }
-    meta.locations.push_back(std::move(loc));
+    loc.index_size = index_size;
+    loc.offset_size = offset_size;
+    loc.length_size = length_size;
+    loc.extents = r.take(size_t{loc.extent_count} * (index_size + offset_size + length_size));
+    if (r.failed()) return ContainerError::eof();
+    meta.locations.push_back(loc);
   }
   meta.has_iloc = true;
   return true;
@@ -366,9 +374,11 @@ ContainerResult<Bytes> item_data(const Meta& meta, uint32_t id, std::span<const 
     return ContainerError::unsupported("item data in another file is not supported");
   }
   std::vector<ByteRange> ranges;
-  ranges.reserve(loc->extents.size());
+  ranges.reserve(loc->extent_count);
   uint64_t total = 0;
-  for (const Extent& e : loc->extents) {
+  ByteReader extents = loc->extents;
+  for (uint16_t i = 0; i < loc->extent_count; ++i) {
+    const Extent e = loc->extent(extents);
     ByteRange range;
     bool valid = loc->base_offset <= UINT64_MAX - e.offset;
     if (valid) {
@@ -385,10 +395,11 @@ ContainerResult<Bytes> item_data(const Meta& meta, uint32_t id, std::span<const 
       return range.begin >= m.begin && range.end <= m.end;
     });
     if (!inside) return ContainerError::invalid("iloc contains an extent that is not in mdat");
-    // Each extent lies within the file, so the sum of their lengths only
-    // overflows for absurd extent counts over one huge mdat.
-    if (total > UINT64_MAX - (range.end - range.begin)) return ContainerError::out_of_memory();
-    total += range.end - range.begin;
+    // Extents may overlap, but an item larger than the whole file could only
+    // come from extents repeated over the same bytes: 65535 of them over a
+    // large mdat would ask for thousands of times the input's size.
+    total += range.end - range.begin;  // each is at most the file's size: no overflow
+    if (total > file.size()) return ContainerError::invalid("item extents add up to more than the file");
     ranges.push_back(range);
   }
   Bytes data;

@@ -38,6 +38,7 @@ struct FileParts {
   uint8_t construction_method = 0;
   bool split_extents = false;  // store each item as two extents, second half first in mdat
   bool zero_length_last_extent = false;
+  uint16_t repeat_extent = 1;  // the item's one extent, this many times
   uint8_t iref_version = 0;
   std::vector<Reference> references;
   std::vector<Bytes> properties;
@@ -104,8 +105,8 @@ struct FileParts {
         extent(at + (item.data.size() - half), half);
         extent(at, zero_length_last_extent ? 0 : item.data.size() - half);
       } else {
-        w.u16(1);
-        extent(at, zero_length_last_extent ? 0 : item.data.size());
+        w.u16(repeat_extent);
+        for (uint16_t i = 0; i < repeat_extent; ++i) extent(at, zero_length_last_extent ? 0 : item.data.size());
       }
       at += item.data.size();
     }
@@ -359,6 +360,21 @@ TEST(AvifContainer, FaultsGiveTheirClassAndText) {
     const Bytes after = box("free", {});
     longer.insert(longer.end(), after.begin(), after.end());
     cases.push_back({"extent past its mdat", longer, K::InvalidData, "iloc contains an extent that is not in mdat"});
+  }
+  {
+    FileParts f;
+    f.repeat_extent = 3;
+    Bytes file = f.build();
+    auto read = read_avif_container(file);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(read->primary_item.size(), 18u);  // repeated extents are joined like any others
+    // Extents of no bytes in the file: no offset, no length (to the end of the
+    // file, the mdat being last), 65535 of them over the same six bytes.
+    f.offset_size = 0;
+    f.length_size = 0;
+    f.repeat_extent = 65535;
+    cases.push_back({"extents adding up to more than the file", f.build(), K::InvalidData,
+                     "item extents add up to more than the file"});
   }
   cases.push_back({"box past the end", cat({ftyp, BoxWriter().u32(100).str("free").out}), K::UnexpectedEof, "EOF"});
   cases.push_back({"partial box header at the end", cat({good, Bytes{0, 0, 0}}), K::UnexpectedEof, "EOF"});
