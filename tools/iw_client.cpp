@@ -1,10 +1,12 @@
-// iw-client: sends one request to the worker and prints its reply.
+// iw-client: sends requests to the worker and prints its replies.
 //
-//   iw-client [--worker PATH] INPUT JSON [OUTPUT]
+//   iw-client [--worker PATH] INPUT JSON [-o OUTPUT] [INPUT JSON [-o OUTPUT]]...
 //
-// INPUT is the image file ("-" for no image bytes), JSON the request JSON. The
-// reply JSON is printed on standard output; the payload of a transform is
-// written to OUTPUT when given.
+// Each INPUT JSON pair is one request: INPUT is the image file ("-" for no
+// image bytes), JSON the request JSON. For every reply the client prints
+// whether a progress frame came first, the reply JSON and the payload size; the
+// payload of a transform is written to OUTPUT when given. Standard input of the
+// worker is closed after the last reply and its exit status is printed.
 
 #include <cstdio>
 #include <fstream>
@@ -13,50 +15,75 @@
 
 #include "worker_client.h"
 
+namespace {
+
+struct Job {
+  std::string input;
+  std::string json;
+  std::string output;
+};
+
+int usage() {
+  std::fprintf(stderr, "usage: iw-client [--worker PATH] INPUT JSON [-o OUTPUT] [INPUT JSON [-o OUTPUT]]...\n");
+  return 2;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   std::string worker = "build/bin/image-worker";
-  std::vector<std::string> args;
+  std::vector<std::string> plain;
+  std::vector<Job> jobs;
   for (int i = 1; i < argc; ++i) {
     const std::string a = argv[i];
     if (a == "--worker" && i + 1 < argc) {
       worker = argv[++i];
+    } else if (a == "-o" && i + 1 < argc) {
+      if (jobs.empty() || !plain.empty()) return usage();
+      jobs.back().output = argv[++i];
     } else {
-      args.push_back(a);
+      plain.push_back(a);
+      if (plain.size() == 2) {
+        jobs.push_back({plain[0], plain[1], {}});
+        plain.clear();
+      }
     }
   }
-  if (args.size() < 2 || args.size() > 3) {
-    std::fprintf(stderr, "usage: iw-client [--worker PATH] INPUT JSON [OUTPUT]\n");
-    return 2;
-  }
-  iwc::Bytes image;
-  if (args[0] != "-") {
-    auto data = iwc::read_file(args[0]);
-    if (!data) {
-      std::fprintf(stderr, "cannot read %s\n", args[0].c_str());
-      return 2;
-    }
-    image = std::move(*data);
-  }
+  if (jobs.empty() || !plain.empty()) return usage();
+
   iwc::WorkerProcess process(worker, {"0.0.5"});
-  process.send(image, args[1]);
-  bool progress = false;
-  auto reply = process.read_reply(&progress);
-  process.close_stdin();
-  const int status = process.wait();
-  if (!reply) {
-    std::fprintf(stderr, "no reply; worker exit status %d\n", status);
-    return 1;
-  }
-  if (progress) std::printf("progress\n");
-  std::printf("%s\n", reply->json.c_str());
-  if (!reply->payload.empty()) {
-    std::printf("payload: %zu bytes\n", reply->payload.size());
-    if (args.size() == 3) {
-      std::ofstream out(args[2], std::ios::binary);
-      out.write(reinterpret_cast<const char*>(reply->payload.data()),
-                static_cast<std::streamsize>(reply->payload.size()));
-      std::printf("written to %s\n", args[2].c_str());
+  int failures = 0;
+  for (const Job& job : jobs) {
+    iwc::Bytes image;
+    if (job.input != "-") {
+      auto data = iwc::read_file(job.input);
+      if (!data) {
+        std::fprintf(stderr, "cannot read %s\n", job.input.c_str());
+        return 2;
+      }
+      image = std::move(*data);
+    }
+    process.send(image, job.json);
+    bool progress = false;
+    auto reply = process.read_reply(&progress);
+    if (!reply) {
+      std::printf("no reply (the worker ended)\n");
+      ++failures;
+      break;
+    }
+    std::printf("%s%s\n", progress ? "progress, then " : "", reply->json.c_str());
+    if (!reply->payload.empty()) {
+      std::printf("payload: %zu bytes", reply->payload.size());
+      if (!job.output.empty()) {
+        std::ofstream out(job.output, std::ios::binary);
+        out.write(reinterpret_cast<const char*>(reply->payload.data()),
+                  static_cast<std::streamsize>(reply->payload.size()));
+        std::printf(", written to %s", job.output.c_str());
+      }
+      std::printf("\n");
     }
   }
-  return 0;
+  process.close_stdin();
+  std::printf("worker exit status: %d\n", process.wait());
+  return failures == 0 ? 0 : 1;
 }
