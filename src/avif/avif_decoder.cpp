@@ -6,61 +6,33 @@ namespace iw {
 
 namespace {
 
-// The reply texts of the three CodecError forms an AVIF input produces.
-CoreError core_error_of(CodecError e) {
-  switch (e.kind) {
-    case CodecErrorKind::NotSupported:
-      return make_error(ErrorKind::UnsupportedFormat,
-                        "The decoder for Avif does not support the format features " + e.what);
-    case CodecErrorKind::OverLimit:
-      return make_error(ErrorKind::LimitExceeded, e.limit_issue == LimitIssue::SizeLimit
-                                                      ? "Image size exceeds limit"
-                                                      : "Memory limit exceeded");
-    default: return make_error(ErrorKind::DecodeFailed, "Format error decoding Avif: " + e.detail.value_or(""));
-  }
-}
-
-CoreError core_error_of(AvifError e) { return core_error_of(avif_error_to_codec_error(std::move(e))); }
+CoreError core_error_of(AvifError e) { return core_error_from_codec_error(avif_error_to_codec_error(std::move(e))); }
 
 }  // namespace
 
 CodecError avif_error_to_codec_error(AvifError error) {
-  CodecError out;
-  out.codec_format = CodecFormat::Avif;
   const bool container = error.kind == AvifError::Kind::Container;
   if (error.kind == AvifError::Kind::Unsupported ||
       (container && error.container.kind == ContainerError::Kind::Unsupported)) {
-    out.kind = CodecErrorKind::NotSupported;
-    out.unsupported_issue = UnsupportedIssue::Feature;
-    out.what = container ? error.container.text : error.text;
-    return out;
+    return unsupported_feature(CodecFormat::Avif, container ? error.container.text : error.text);
   }
   if (container && error.container.kind == ContainerError::Kind::OutOfMemory) {
-    out.kind = CodecErrorKind::OverLimit;
-    out.limit_issue = LimitIssue::MemoryLimit;
-    return out;
+    CodecError e = over_limit(LimitIssue::MemoryLimit);
+    e.codec_format = CodecFormat::Avif;
+    return e;
   }
-  out.kind = CodecErrorKind::BadData;
-  out.detail = avif_error_text(error);
-  return out;
+  return bad_data(CodecFormat::Avif, avif_error_text(error));
 }
 
 AvifItemDecoder::AvifItemDecoder(AvifDecodeRequest request, uint32_t width, uint32_t height,
                                  AvifPixelLayout layout)
     : request_(std::move(request)), width_(width), height_(height), layout_(layout) {}
 
-CodecResult<bool> AvifItemDecoder::apply_limits(const DecoderLimits& limits) {
-  if ((limits.max_width && *limits.max_width < width_) || (limits.max_height && *limits.max_height < height_)) {
-    CodecError e;
-    e.kind = CodecErrorKind::OverLimit;
-    e.codec_format = CodecFormat::Avif;
-    e.limit_issue = LimitIssue::SizeLimit;
-    return e;
-  }
-  return true;
+CodecStatus AvifItemDecoder::apply_limits(const DecoderLimits& limits) {
+  return check_size_limits(limits, width_, height_);
 }
 
-CodecResult<bool> AvifItemDecoder::read_pixels(std::span<uint8_t> out) {
+CodecStatus AvifItemDecoder::read_pixels(std::span<uint8_t> out) {
   if (consumed_) {
     CodecError e;
     e.kind = CodecErrorKind::BadParameter;

@@ -32,9 +32,11 @@ class AvifItemDecoder final : public RasterDecoder {
   PixelLayout layout() const override { return pixel_layout_of(layout_); }
   // Width and height are bounded by max_width / max_height when given;
   // max_bytes is ignored.
-  CodecResult<bool> apply_limits(const DecoderLimits& limits) override;
+  CodecStatus apply_limits(const DecoderLimits& limits) override;
+  // The conversions write every sample, the alpha merge every alpha sample.
+  bool writes_every_byte() const override { return true; }
   // Decodes both items into `out`; consumes the request and its buffers.
-  CodecResult<bool> read_pixels(std::span<uint8_t> out) override;
+  CodecStatus read_pixels(std::span<uint8_t> out) override;
 
  private:
   AvifDecodeRequest request_;
