@@ -29,6 +29,11 @@ inline constexpr uint64_t kMaxSvgElements = 500'000;
 // How deep SVG documents embedded as data URLs may nest inside one another.
 inline constexpr int kMaxNestedSvgDepth = 4;
 
+// feTurbulence octaves. The renderer's work grows with the count, without
+// bound; each octave adds half the amplitude of the one before, so past 24 the
+// additions are below single precision.
+inline constexpr int kMaxTurbulenceOctaves = 24;
+
 // Cairo image surfaces are at most this many pixels on a side; larger canvases
 // are drawn in tiles of at most this size.
 inline constexpr uint32_t kMaxSurfaceSide = 32767;

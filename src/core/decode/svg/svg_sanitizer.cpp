@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/decode/svg/embedded_image.h"
+#include "core/decode/svg/svg_caps.h"
 
 namespace iw {
 
@@ -241,6 +242,16 @@ class Sanitizer {
       }
       // Presentation attributes are CSS values; an escape could hide a url().
       if (a.value.find('\\') != std::string::npos) continue;
+      if (name == "numOctaves" && n.name == "feTurbulence") {
+        // librsvg loops over every octave for every pixel, so a huge count
+        // never finishes. Octaves beyond kMaxTurbulenceOctaves add less than
+        // single precision can hold to any pixel.
+        const auto octaves = parse_svg_number(trim(a.value));
+        if (octaves && *octaves > kMaxTurbulenceOctaves) {
+          append_attribute(out_, name, std::to_string(kMaxTurbulenceOctaves));
+          continue;
+        }
+      }
       append_attribute(out_, name, rewrite_urls(a.value));
     }
     if (const std::string* href = svg_href(doc_, node)) {

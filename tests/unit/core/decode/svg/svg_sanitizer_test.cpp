@@ -81,6 +81,10 @@ TEST(SvgSanitizer, KeepsOnlyWhatTheRendererMayUse) {
        "<circle></circle><line></line>"},
       {"values are escaped again", "<rect class='a&amp;b&quot;&#10;&lt;'/>",
        "<rect class=\"a&amp;b&quot;&#10;&lt;\"></rect>"},
+      {"turbulence octaves are bounded",
+       "<filter><feTurbulence numOctaves='1000000000'/><feTurbulence numOctaves='3'/></filter>",
+       "<filter><feTurbulence numOctaves=\"24\"></feTurbulence><feTurbulence numOctaves=\"3\"></feTurbulence>"
+       "</filter>"},
       {"structure is kept", "<defs><linearGradient id='g'><stop offset='0'/></linearGradient></defs><g><svg x='1'/></g>",
        "<defs><linearGradient id=\"g\"><stop offset=\"0\"></stop></linearGradient></defs><g><svg x=\"1\"></svg></g>"},
   };
