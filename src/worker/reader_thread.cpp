@@ -14,13 +14,10 @@ void read_requests(RequestChannel& channel, int fd) {
     // A body of 2^63 bytes or more cannot be held; it ends the process as a
     // refusal of the heap would, without reading any of it.
     if (n >= (uint64_t{1} << 63)) exit_now(EXIT_HEAP_REFUSED);
-    Bytes body;
-    if (n > 0) {
-      // One allocation of exactly n bytes, counted against whatever limit the
-      // request in work has installed.
-      body.resize(static_cast<size_t>(n));
-      if (read_full(fd, body.data(), body.size()) != static_cast<long long>(n)) exit_now(0);
-    }
+    // One allocation of exactly n bytes, counted against whatever limit the
+    // request in work has installed, and read straight into place.
+    PixelBuffer body = PixelBuffer::uninitialized(static_cast<size_t>(n));
+    if (n > 0 && read_full(fd, body.data(), body.size()) != static_cast<long long>(n)) exit_now(0);
     if (!channel.send(std::move(body))) exit_now(0);
   }
 }

@@ -2,7 +2,7 @@
 
 namespace iw {
 
-bool RequestChannel::send(Bytes body) {
+bool RequestChannel::send(PixelBuffer body) {
   std::unique_lock lock(mutex_);
   if (receiver_gone_) return false;
   slot_.emplace(std::move(body));
@@ -16,11 +16,11 @@ bool RequestChannel::send(Bytes body) {
   return true;
 }
 
-std::optional<Bytes> RequestChannel::receive() {
+std::optional<PixelBuffer> RequestChannel::receive() {
   std::unique_lock lock(mutex_);
   changed_.wait(lock, [&] { return slot_.has_value() || sender_gone_; });
   if (!slot_) return std::nullopt;
-  std::optional<Bytes> body = std::move(slot_);
+  std::optional<PixelBuffer> body = std::move(slot_);
   slot_.reset();
   taken_ = true;
   changed_.notify_all();

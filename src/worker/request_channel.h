@@ -14,16 +14,16 @@ namespace iw {
 class RequestChannel {
  public:
   // Blocks until the main thread takes `body`; false when the receiver is gone.
-  bool send(Bytes body);
+  bool send(PixelBuffer body);
   // Blocks for the next body; nullopt once the sender is gone.
-  std::optional<Bytes> receive();
+  std::optional<PixelBuffer> receive();
   void close_sender();
   void close_receiver();
 
  private:
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::optional<Bytes> slot_;
+  std::optional<PixelBuffer> slot_;
   bool taken_ = false;
   bool sender_gone_ = false;
   bool receiver_gone_ = false;

@@ -36,7 +36,7 @@ class InstalledLimit {
   InstalledLimit& operator=(const InstalledLimit&) = delete;
 };
 
-Result<MetadataReply> handle_metadata(Bytes body, std::span<const uint8_t> image,
+Result<MetadataReply> handle_metadata(PixelBuffer body, std::span<const uint8_t> image,
                                       LimitOptions options) {
   auto limits = resolve_limits(std::move(options));
   if (!limits) return std::move(limits).error();
@@ -65,7 +65,7 @@ Result<MetadataReply> handle_metadata(Bytes body, std::span<const uint8_t> image
     reply.hasProfile = decoded->icc_profile.has_value();
   }
   // Everything the request held goes before the limit is lifted.
-  Bytes().swap(body);
+  body.reset();
   return reply;
 }
 
@@ -74,7 +74,7 @@ struct TransformResult {
   Bytes bytes;
 };
 
-Result<TransformResult> handle_transform(Bytes body, std::span<const uint8_t> image,
+Result<TransformResult> handle_transform(PixelBuffer body, std::span<const uint8_t> image,
                                          std::unique_ptr<TransformOptions> options,
                                          void (*progress)()) {
   auto resolved = resolve_transform(*options);
@@ -113,7 +113,7 @@ Result<TransformResult> handle_transform(Bytes body, std::span<const uint8_t> im
     stored = input->orientation;
     decoded = convert_to_8bit(std::move(*input->image));
   }
-  Bytes().swap(body);
+  body.reset();
   progress();
 
   EncodeSettings settings;
@@ -153,8 +153,8 @@ Served error_served(const CoreError& error) { return Served{error_reply_of(error
 
 }  // namespace
 
-Served serve_request(Bytes body, void (*progress)()) {
-  auto parts = split_request(body);
+Served serve_request(PixelBuffer body, void (*progress)()) {
+  auto parts = split_request({body.data(), body.size()});
   if (!parts) return error_served(parts.error());
   auto request = parse_request(parts->json);
   if (!request) return error_served(request.error());
@@ -173,7 +173,7 @@ Served serve_request(Bytes body, void (*progress)()) {
 
 void request_loop(RequestChannel& channel) {
   for (;;) {
-    std::optional<Bytes> body = channel.receive();
+    std::optional<PixelBuffer> body = channel.receive();
     if (!body) return;
     Served served = serve_request(std::move(*body), write_progress_frame);
     write_response(served.response, served.payload);

@@ -22,7 +22,7 @@ struct Served {
 // Serves one request body: splits, parses and runs the metadata or transform
 // driver. The body is released at the points the drivers choose. Sends the
 // progress frame of a transform through `progress`.
-Served serve_request(Bytes body, void (*progress)());
+Served serve_request(PixelBuffer body, void (*progress)());
 
 // Takes bodies from the channel and writes one reply for each, until the
 // sender is gone.

@@ -21,4 +21,18 @@ class UncountedScope {
   bool previous_;
 };
 
+// Counts the current thread's allocations again inside an UncountedScope: for
+// the worker's own buffers that a library grows through a callback (the output
+// of the mozjpeg destination), which the request's limit must see.
+class CountedScope {
+ public:
+  CountedScope();
+  ~CountedScope();
+  CountedScope(const CountedScope&) = delete;
+  CountedScope& operator=(const CountedScope&) = delete;
+
+ private:
+  bool previous_;
+};
+
 }  // namespace iw

@@ -66,6 +66,7 @@ class [[nodiscard]] Result {
   const T& value() const& { return std::get<0>(v_); }
   T& operator*() & { return value(); }
   T&& operator*() && { return std::move(*this).value(); }
+  const T& operator*() const& { return value(); }
   T* operator->() { return &value(); }
   const T* operator->() const { return &value(); }
   CoreError& error() & { return std::get<1>(v_); }
