@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <string>
 
 #include "core/decode/decode_image.h"
@@ -12,6 +11,7 @@
 #include "core/decode/svg/svg_renderer.h"
 #include "core/decode/svg/svg_sanitizer.h"
 #include "core/ops/resize.h"
+#include "core/protocol/number_format.h"
 
 namespace iw {
 
@@ -67,12 +67,6 @@ uint32_t whole_pixels(float v) {
   return static_cast<uint32_t>(r);
 }
 
-std::string plain_decimal(double v) {
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.0f", v);
-  return buf;
-}
-
 }  // namespace
 
 Result<SvgDocument> parse_svg(std::span<const uint8_t> data, const ResolvedLimits& limits) {
@@ -116,8 +110,8 @@ Result<DecodedImage> render_svg(const SvgDocument& document, double scale, const
   const double w = side(size.width);
   const double h = side(size.height);
   if (w * h * 4 > static_cast<double>(limits.limitAllocatorMemoryBytes) || w > 4294967295.0 || h > 4294967295.0) {
-    return make_error(ErrorKind::LimitExceeded, "output image would be " + plain_decimal(w) + "x" +
-                                                    plain_decimal(h) + ", which exceeds the memory limit of " +
+    return make_error(ErrorKind::LimitExceeded, "output image would be " + format_plain_decimal(w) + "x" +
+                                                    format_plain_decimal(h) + ", which exceeds the memory limit of " +
                                                     std::to_string(limits.limitAllocatorMemoryBytes) + " bytes");
   }
   const auto width = static_cast<uint32_t>(w);
