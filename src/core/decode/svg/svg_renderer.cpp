@@ -69,11 +69,15 @@ void draw_tiles(RsvgHandle* handle, SvgSize size, uint32_t width, uint32_t heigh
   }
 }
 
+// Loads the clean document. Without the "unlimited" flag libxml2 refuses
+// attribute values above 10 MB, and an embedded image re-encoded as PNG can be
+// that long; the document has been bounded by our own reader already.
 RsvgHandle* load_handle(std::string_view svg) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(svg.data(), static_cast<gssize>(svg.size()), nullptr);
   GError* error = nullptr;
-  RsvgHandle* handle =
-      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
+  RsvgHandle* handle = rsvg_handle_new_from_stream_sync(stream, nullptr, RSVG_HANDLE_FLAG_UNLIMITED, nullptr, &error);
   if (error) g_error_free(error);
+  g_object_unref(stream);
   if (handle) rsvg_handle_set_dpi(handle, 72);
   return handle;
 }

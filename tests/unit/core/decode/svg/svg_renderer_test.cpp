@@ -82,6 +82,12 @@ TEST(SvgRenderer, DeadRendererFailsTheRequestAndTheNextDrawingWorks) {
   EXPECT_EQ(draw("<rect width='1' height='1' fill='#000000'/>", SvgSize{1, 1}, 1, 1)[0], 0xFF000000u);
 }
 
+TEST(SvgRenderer, AttributesLongerThanTenMegabytesAreRead) {
+  // Embedded images re-encoded as PNG can make attribute values this long.
+  const std::string body = "<rect width='1' height='1' fill='#ffffff' class='" + std::string(11'000'000, 'a') + "'/>";
+  EXPECT_EQ(draw(body, SvgSize{1, 1}, 1, 1)[0], 0xFFFFFFFFu);
+}
+
 TEST(SvgRenderer, DocumentTheRendererRefusesDrawsNothing) {
   EXPECT_EQ(draw("<rect width='1' height='1'/><unclosed>", SvgSize{2, 1}, 2, 1), std::vector<uint32_t>(2, 0));
 }
