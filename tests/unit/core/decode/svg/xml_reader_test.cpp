@@ -98,6 +98,21 @@ TEST(XmlReader, MalformedDocumentsGiveTheirFaultTextAndPosition) {
   }
 }
 
+TEST(XmlReader, EveryTruncationFailsCleanly) {
+  const std::string doc =
+      "<?xml version='1.0' encoding='UTF-8'?>\n"
+      "<!DOCTYPE svg [<!ENTITY a 'x&b;'><!ENTITY b \"<g id='q'/>\"><!ENTITY c '&#60;rect/>'>]>\n"
+      "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' viewBox='0 0 5 5'>"
+      "<style><![CDATA[ .a { fill: url(#g) } ]]></style><!-- c --><?pi x?>"
+      "<g xlink:href='#q' class='&#233;&amp;'>&a;&c;\xC3\xA9<use href='#q'/></g></svg>";
+  ASSERT_TRUE(parse_xml(doc)) << parse_xml(doc).error().message;
+  for (size_t n = 0; n < doc.size(); ++n) {
+    if ((static_cast<unsigned char>(doc[n]) & 0xC0) == 0x80) continue;  // keep the prefix valid UTF-8
+    SCOPED_TRACE(n);
+    EXPECT_FALSE(parse_xml(doc.substr(0, n)));
+  }
+}
+
 TEST(XmlReader, ExpansionBombsStopAtTheCaps) {
   // Ten levels of ten references: 10^10 characters if expanded.
   std::string deep = "<!DOCTYPE a [<!ENTITY e0 'xxxxxxxxxx'>";
