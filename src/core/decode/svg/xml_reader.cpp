@@ -96,7 +96,8 @@ int predefined_entity(std::string_view name) {
 
 struct Entity {
   enum Kind : uint8_t { Internal, External, Unparsed } kind;
-  std::string text;  // replacement text of an internal entity
+  std::string text;    // replacement text of an internal entity
+  bool plain = false;  // no markup and no reference: copied, not parsed
 };
 
 constexpr size_t kMainStream = SIZE_MAX;
@@ -398,8 +399,12 @@ class Reader {
       }
       const Entity* e = find_entity(s, amp, name);
       if (e == nullptr || !enter_entity(e, s, amp)) return false;
-      Stream inner{e->text, 0, anchor_of(s, amp)};
-      if (!attribute_text(inner, 0, out)) return false;
+      if (e->plain) {
+        for (char ch : e->text) out += ch == '\t' || ch == '\n' ? ' ' : ch;
+      } else {
+        Stream inner{e->text, 0, anchor_of(s, amp)};
+        if (!attribute_text(inner, 0, out)) return false;
+      }
       active_.pop_back();
     }
   }
@@ -707,8 +712,15 @@ class Reader {
     }
     const Entity* e = find_entity(s, amp, name);
     if (e == nullptr || !enter_entity(e, s, amp)) return false;
-    Stream inner{e->text, 0, anchor_of(s, amp)};
-    if (!content(inner, stack_.size(), true)) return false;
+    if (e->plain) {
+      if (e->text.find("]]>") != std::string::npos) {
+        return fail("']]>' at " + position(s, amp) + " is not allowed inside a character data");
+      }
+      text_ += e->text;
+    } else {
+      Stream inner{e->text, 0, anchor_of(s, amp)};
+      if (!content(inner, stack_.size(), true)) return false;
+    }
     active_.pop_back();
     return true;
   }
@@ -870,6 +882,7 @@ class Reader {
     }
     s.skip_spaces();
     if (!expect_char(s, '>')) return false;
+    entity.plain = entity.kind == Entity::Internal && entity.text.find_first_of("<&") == std::string::npos;
     // The first declaration of a name binds; the predefined five never change.
     if (!parameter && predefined_entity(name) < 0) entities_.emplace(std::string(name), std::move(entity));
     return true;
