@@ -20,12 +20,18 @@ struct DecodedInput {
   std::optional<DecodedImage> image;  // present exactly when pixels were asked for
 };
 
-// Reads the header facts of `data` (a raster format, never Svg), runs the size
-// and pixel-limit checks and, when `with_pixels`, decodes every pixel.
+// Reads the header facts of `data` (a raster format, never Svg, borrowed and not
+// copied here), runs the size and pixel-limit checks and, when `with_pixels`,
+// decodes every pixel into one buffer that the returned image owns. The
+// embedded image decoders of SVG input call it too, with the request's limits.
 Result<DecodedInput> decode_image(std::span<const uint8_t> data, InputFormat format,
                                   const ResolvedLimits& limits, bool with_pixels);
 
 // Refuses a zero-sized image and one of more than limitInputPixels pixels.
 Result<void> check_input_pixels(const ResolvedLimits& limits, uint32_t width, uint32_t height);
+
+// A GIF whose pixels are all opaque becomes Rgb8 (a new buffer); every other
+// image is returned unchanged.
+DecodedImage drop_opaque_gif_alpha(InputFormat format, DecodedImage image);
 
 }  // namespace iw
