@@ -12,6 +12,7 @@
 #include "core/decode/svg/svg_sanitizer.h"
 #include "core/ops/resize.h"
 #include "core/protocol/number_format.h"
+#include "core/protocol/utf8.h"
 
 namespace iw {
 
@@ -23,40 +24,6 @@ SvgDocument::~SvgDocument() = default;
 namespace {
 
 CoreError invalid_svg(std::string text) { return make_error(ErrorKind::DecodeFailed, "invalid SVG: " + text); }
-
-// Standard UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool is_valid_utf8(std::span<const uint8_t> s) {
-  size_t i = 0;
-  const size_t n = s.size();
-  while (i < n) {
-    const uint8_t b = s[i];
-    if (b < 0x80) {
-      ++i;
-      continue;
-    }
-    size_t len;
-    uint8_t lo = 0x80, hi = 0xBF;  // the allowed range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return false;
-    }
-    if (n - i < len || s[i + 1] < lo || s[i + 1] > hi) return false;
-    for (size_t k = 2; k < len; ++k) {
-      if ((s[i + k] & 0xC0) != 0x80) return false;
-    }
-    i += len;
-  }
-  return true;
-}
 
 // Rounds half away from zero in single precision and saturates to 32 bits;
 // not-a-number and negative sizes give 0.
