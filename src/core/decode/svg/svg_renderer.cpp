@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <librsvg/rsvg.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -107,6 +108,9 @@ void warm_up_once() {
 
 // The child's whole life: draw into fresh zero pages, send them, end.
 [[noreturn]] void child_main(std::string_view svg, SvgSize size, uint32_t width, uint32_t height, int fd) {
+  // A child that aborts leaves no core dump behind: writing one would take a
+  // copy of the worker's memory to disk.
+  (void)prctl(PR_SET_DUMPABLE, 0);
   // Nothing of the child may reach the worker's standard streams.
   const int null = open("/dev/null", O_RDWR);
   if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) _exit(kChildFailed);
