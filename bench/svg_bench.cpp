@@ -2,6 +2,8 @@
 // in the forked child (as every request is) and in the calling process, to
 // show what the isolation costs.
 
+#include <sys/resource.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -48,9 +50,19 @@ int main() {
   (void)iw::draw_svg_in_process(*clean, data.size, w, h, px.data());
   (void)iw::draw_svg(*clean, data.size, w, h, px.data());
   const double in_process = seconds_per(runs, [&] { (void)iw::draw_svg_in_process(*clean, data.size, w, h, px.data()); });
+  rusage self_before, children_before, self_after, children_after;
+  getrusage(RUSAGE_SELF, &self_before);
+  getrusage(RUSAGE_CHILDREN, &children_before);
   const double forked = seconds_per(runs, [&] { (void)iw::draw_svg(*clean, data.size, w, h, px.data()); });
+  getrusage(RUSAGE_SELF, &self_after);
+  getrusage(RUSAGE_CHILDREN, &children_after);
   std::printf("icon.svg at 500x500: in process %.3f ms, forked child %.3f ms (ratio %.2f)\n", in_process * 1e3,
               forked * 1e3, forked / in_process);
+  // Page faults are what the isolation costs beyond fork itself: every page
+  // the child writes is copied, and so is every page the worker writes next.
+  std::printf("page faults per forked drawing: child %ld, worker %ld\n",
+              (children_after.ru_minflt - children_before.ru_minflt) / runs,
+              (self_after.ru_minflt - self_before.ru_minflt) / runs);
   // The whole SVG road of a request: parse, sanitise, draw, straight alpha.
   if (iw::parse_svg(bytes, limits)) {
     const double whole = seconds_per(runs, [&] {

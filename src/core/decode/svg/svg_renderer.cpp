@@ -158,7 +158,16 @@ Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32
   // The worker has one other thread, the request reader, which holds no lock
   // the child needs: glibc's fork makes malloc usable in the child, and the
   // child touches neither the request channel nor stdio.
+  // After fork every private page of the worker is shared copy-on-write, and
+  // the worker's first write to each costs a fault. The canvas is written
+  // whole right after and the child never touches it, so its whole pages are
+  // kept out of the child (the malloc headers around it stay shared).
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(out) + page - 1) & ~(page - 1);
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(out) + bytes) & ~(page - 1);
+  const bool kept_out = last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTFORK) == 0;
   const pid_t pid = fork();
+  if (pid != 0 && kept_out) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DOFORK);
   if (pid < 0) {
     const int e = errno;
     close(fds[0]);
