@@ -116,9 +116,9 @@ void warm_up_once() {
   if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) _exit(kChildFailed);
   const size_t bytes = size_t{width} * height * 4;
   // Fresh anonymous pages are zero (transparent black) and are not copies of
-  // the worker's pages. They stand for the canvas the worker has already
-  // counted, so they are not counted again.
-  // Populated at once: one call instead of a page fault per page.
+  // the worker's pages; populated at once, in one call instead of a fault per
+  // page. They stand for the canvas the worker has already counted, so they
+  // are not counted again.
   void* canvas = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (canvas == MAP_FAILED) _exit(kChildFailed);
   RsvgHandle* handle = load_handle(svg);
@@ -158,6 +158,7 @@ Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32
   // The worker has one other thread, the request reader, which holds no lock
   // the child needs: glibc's fork makes malloc usable in the child, and the
   // child touches neither the request channel nor stdio.
+  //
   // After fork every private page of the worker is shared copy-on-write, and
   // the worker's first write to each costs a fault. The canvas is written
   // whole right after and the child never touches it, so its whole pages are
@@ -167,12 +168,12 @@ Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32
   const uintptr_t last = (reinterpret_cast<uintptr_t>(out) + bytes) & ~(page - 1);
   const bool kept_out = last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTFORK) == 0;
   const pid_t pid = fork();
+  const int fork_error = errno;
   if (pid != 0 && kept_out) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DOFORK);
   if (pid < 0) {
-    const int e = errno;
     close(fds[0]);
     close(fds[1]);
-    return make_error(ErrorKind::Internal, std::string("cannot start the SVG renderer: ") + std::strerror(e));
+    return make_error(ErrorKind::Internal, std::string("cannot start the SVG renderer: ") + std::strerror(fork_error));
   }
   if (pid == 0) {
     close(fds[0]);
