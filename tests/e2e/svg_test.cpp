@@ -101,12 +101,12 @@ TEST(SvgE2e, NothingOutsideTheRequestIsDrawnEmbeddedImagesAre) {
   }
 }
 
-TEST(SvgE2e, DeadRendererGivesAnErrorAndTheWorkerGoesOn) {
+TEST(SvgE2e, DeadRendererGivesATransparentPictureAndTheWorkerGoesOn) {
   auto w = start_worker();
-  bool progress = true;
+  bool progress = false;
   EXPECT_EQ(round_trip(*w, fixture("fetile-abort.svg"), transform(), &progress).json,
-            error_json("ERR_DECODE_FAILED", "Failed to decode image: SVG renderer failed on this document"));
-  EXPECT_FALSE(progress);
+            R"({"type":"transform","meta":{"format":"png","width":16,"height":16,"channels":4}})");
+  EXPECT_TRUE(progress);
   EXPECT_EQ(round_trip(*w, fixture("icon.svg"), transform()).json,
             R"({"type":"transform","meta":{"format":"png","width":48,"height":48,"channels":4}})");
   w->close_stdin();

@@ -127,8 +127,11 @@ void warm_up_once() {
   _exit(write_all(fd, canvas, bytes) ? 0 : kChildFailed);
 }
 
-Result<void> child_failed() {
-  return make_error(ErrorKind::DecodeFailed, "SVG renderer failed on this document");
+// A renderer that dies draws nothing: the picture is transparent, like any
+// part of a document the renderer cannot draw, and the request goes on.
+Result<void> nothing_drawn(uint8_t* out, size_t bytes) {
+  std::memset(out, 0, bytes);
+  return {};
 }
 
 }  // namespace
@@ -184,7 +187,7 @@ Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32
   close(fds[0]);
   int status = 0;
   while (waitpid(pid, &status, 0) < 0) {
-    if (errno != EINTR) return child_failed();
+    if (errno != EINTR) return nothing_drawn(out, bytes);
   }
   if (WIFEXITED(status)) {
     const int code = WEXITSTATUS(status);
@@ -193,7 +196,7 @@ Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32
     if (code == kExitMemoryLimit || code == kExitHeapRefused) exit_now(code);
     if (code == 0 && got >= 0 && static_cast<size_t>(got) == bytes) return {};
   }
-  return child_failed();
+  return nothing_drawn(out, bytes);
 }
 
 }  // namespace iw

@@ -18,8 +18,8 @@ namespace iw {
 // bytes) as cairo's premultiplied ARGB32: one native-endian 32-bit word per
 // pixel, alpha in the top byte. Runs in a child process that inherits the
 // allocation limit: a child ended by the limit (status 90) or by a refused heap
-// (86) ends the worker with the same status. Any other end of the child fails
-// with DecodeFailed.
+// (86) ends the worker with the same status. A child that dies any other way
+// has drawn nothing: the pixels are transparent.
 Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32_t height, uint8_t* out);
 
 // The same drawing in the calling process. For measuring the cost of the

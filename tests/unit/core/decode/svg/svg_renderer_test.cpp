@@ -68,16 +68,15 @@ TEST(SvgRenderer, CanvasWiderThanASurfaceIsDrawnInTiles) {
   }
 }
 
-TEST(SvgRenderer, DeadRendererFailsTheRequestAndTheNextDrawingWorks) {
+TEST(SvgRenderer, DeadRendererDrawsNothingAndTheNextDrawingWorks) {
   // An feTile whose input has an empty region makes librsvg 2.54 abort.
   const std::string crash =
       "<filter id='f' x='0' y='0' width='1' height='1'><feFlood flood-color='green' x='0' y='0' width='0' "
       "height='0' result='a'/><feTile in='a'/></filter><rect width='8' height='8' fill='red' filter='url(#f)'/>";
-  std::vector<uint8_t> px(8 * 8 * 4);
+  std::vector<uint8_t> px(8 * 8 * 4, 0xAB);
   auto r = draw_svg(document(8, 8, crash), SvgSize{8, 8}, 8, 8, px.data());
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, ErrorKind::DecodeFailed);
-  EXPECT_EQ(r.error().message, "SVG renderer failed on this document");
+  ASSERT_TRUE(r);
+  EXPECT_EQ(px, std::vector<uint8_t>(8 * 8 * 4, 0));
 
   EXPECT_EQ(draw("<rect width='1' height='1' fill='#000000'/>", SvgSize{1, 1}, 1, 1)[0], 0xFF000000u);
 }

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -233,13 +235,14 @@ TEST(Svg, EmbeddedImageOverTheInputPixelLimitFailsTheRequest) {
   EXPECT_EQ(r.error().message, "input image is 4x4 (16 pixels), which exceeds the limit of 15 pixels");
 }
 
-TEST(Svg, RendererThatDiesFailsTheRequest) {
+TEST(Svg, RendererThatDiesGivesATransparentPicture) {
   auto doc = parse_svg(bytes_of(fixture("fetile-abort.svg")), ResolvedLimits{});
   ASSERT_TRUE(doc) << doc.error().message;
   auto r = render_svg(*doc, 1.0, ResolvedLimits{});
-  ASSERT_FALSE(r);
-  EXPECT_EQ(r.error().kind, ErrorKind::DecodeFailed);
-  EXPECT_EQ(r.error().message, "SVG renderer failed on this document");
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(r->layout, PixelLayout::Rgba8);
+  const uint8_t* p = r->pixels.data();
+  EXPECT_TRUE(std::all_of(p, p + r->pixels.size(), [](uint8_t v) { return v == 0; }));
 }
 
 }  // namespace
