@@ -155,8 +155,10 @@ inline void jpeg_quiet(j_common_ptr c, int level) {
 }  // namespace detail
 
 // Writes `im` (1 or 3 channels) as a baseline JPEG without chroma subsampling,
-// with `icc` as its ICC profile when given (split over APP2 markers).
-inline Bytes encode_jpeg(const Image& im, int quality, const Bytes* icc = nullptr) {
+// with `icc` as its ICC profile when given (split over APP2 markers). With
+// `keep_rgb` colour is stored as R, G, B components instead of YCbCr, so that
+// flat 8 x 8 blocks at quality 100 decode to exactly their colour.
+inline Bytes encode_jpeg(const Image& im, int quality, const Bytes* icc = nullptr, bool keep_rgb = false) {
   jpeg_compress_struct c{};
   detail::JpegError err{};
   c.err = jpeg_std_error(&err.mgr);
@@ -178,6 +180,7 @@ inline Bytes encode_jpeg(const Image& im, int quality, const Bytes* icc = nullpt
   c.in_color_space = im.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&c);
   jpeg_set_quality(&c, quality, TRUE);
+  if (keep_rgb && im.channels == 3) jpeg_set_colorspace(&c, JCS_RGB);
   for (int i = 0; i < c.num_components; ++i) c.comp_info[i].h_samp_factor = c.comp_info[i].v_samp_factor = 1;
   jpeg_start_compress(&c, TRUE);
   if (icc) jpeg_write_icc_profile(&c, icc->data(), static_cast<unsigned>(icc->size()));
