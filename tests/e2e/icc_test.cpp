@@ -183,15 +183,19 @@ TEST(IccE2e, UnusableProfilesLeavePixelsAsDecoded) {
       {"rgb profile on a grey image", grey, cube.p3, false},
   };
   Session s;
-  const Bytes plain_colour = s.transform(iwtest::encode_jpeg(colour, 100), png_out()).payload;
-  const Bytes plain_grey = s.transform(iwtest::encode_jpeg(grey, 100), png_out()).payload;
-  ASSERT_FALSE(plain_colour.empty());
-  ASSERT_FALSE(plain_grey.empty());
+  const iwc::Frame plain_colour_reply = s.transform(iwtest::encode_jpeg(colour, 100), png_out());
+  const iwc::Frame plain_grey_reply = s.transform(iwtest::encode_jpeg(grey, 100), png_out());
+  ASSERT_EQ(plain_colour_reply.json, transform_reply("png", colour.width, colour.height, 3));
+  ASSERT_EQ(plain_grey_reply.json, transform_reply("png", grey.width, grey.height, 1));
+  const Bytes& plain_colour = plain_colour_reply.payload;
+  const Bytes& plain_grey = plain_grey_reply.payload;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const Bytes jpg = iwtest::encode_jpeg(c.image, 100, &c.profile);
-    const iwc::Frame meta = s.metadata(jpg);
-    EXPECT_NE(meta.json.find(R"("hasProfile":true)"), std::string::npos) << meta.json;
+    EXPECT_EQ(s.metadata(jpg).json, R"({"type":"metadata","meta":{"format":"jpeg","width":)" +
+                                        std::to_string(c.image.width) + R"(,"height":)" +
+                                        std::to_string(c.image.height) +
+                                        R"(,"hasAlpha":false,"orientation":1,"hasProfile":true}})");
     const iwc::Frame reply = s.transform(jpg, png_out());
     EXPECT_EQ(reply.json, transform_reply("png", c.image.width, c.image.height, c.image.channels));
     const Bytes& plain = c.image.channels == 1 ? plain_grey : plain_colour;

@@ -190,7 +190,9 @@ TEST(JpegOutputE2e, QualityReachesTheTablesAndTheSize) {
     SCOPED_TRACE(mozjpeg ? "mozjpeg" : "ours");
     size_t last = 0;
     for (const int quality : {10, 40, 75, 95}) {
-      const size_t size = s.transform(png, jpeg(mozjpeg, quality)).payload.size();
+      const iwc::Frame reply = s.transform(png, jpeg(mozjpeg, quality));
+      EXPECT_EQ(reply.json, transform_reply("jpeg", 64, 48, 3));
+      const size_t size = reply.payload.size();
       EXPECT_GT(size, last) << "quality " << quality;
       last = size;
     }
