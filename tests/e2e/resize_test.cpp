@@ -318,16 +318,17 @@ TEST(ResizeE2e, MemoryChecksRefuseWithTheirNumbers) {
       {"sides before the quarter turn", blank(4, 2, 4), resize(R"("width":30000)") + R"(,"rotate":90)",
        refused("output image would be 60000x30000, which exceeds the memory limit of 536870912 bytes")},
   };
-  // Bytes per pixel of the output check: the limit one byte below the output
-  // refuses, half a pixel's worth above it lets the output be made.
+  // Bytes per pixel of the output check: a limit one byte below the output
+  // refuses; half a byte per pixel above it passes the check and leaves room
+  // for the request's other counted memory (about half a megabyte).
   for (int channels = 1; channels <= 4; ++channels) {
-    const uint64_t bytes = 1000000ull * channels;
+    const uint64_t bytes = 4000000ull * channels;
     const std::string name = std::to_string(channels) + " channels";
-    cases.push_back({name, blank(2, 2, channels), resize(R"("width":1000)") + limited(bytes - 1),
-                     refused("output image would be 1000x1000, which exceeds the memory limit of " +
+    cases.push_back({name, blank(2, 2, channels), resize(R"("width":2000)") + limited(bytes - 1),
+                     refused("output image would be 2000x2000, which exceeds the memory limit of " +
                              std::to_string(bytes - 1) + " bytes")});
-    cases.push_back({name, blank(2, 2, channels), resize(R"("width":1000)") + limited(bytes + 500000),
-                     transform_reply("png", 1000, 1000, channels)});
+    cases.push_back({name, blank(2, 2, channels), resize(R"("width":2000)") + limited(bytes + 2000000),
+                     transform_reply("png", 2000, 2000, channels)});
   }
   Session s;
   for (const auto& c : cases) {
