@@ -5,7 +5,7 @@
 #include <new>
 #include <vector>
 
-#include "avif/byte_reader.h"
+#include "avif/box_reader.h"
 
 namespace iw {
 
@@ -15,12 +15,12 @@ constexpr char kAlphaAuxType[] = "urn:mpeg:mpegB:cicp:systems:auxiliary:alpha";
 
 struct Box {
   uint32_t type = 0;
-  ByteReader content{{}};
+  BoxReader content{{}};
 };
 
 // Reads the next box of `r`: 32-bit size, type, 64-bit size when the first is
 // 1, "to the end of the parent" when it is 0, and the extended type of "uuid".
-ContainerResult<Box> next_box(ByteReader& r) {
+ContainerResult<Box> next_box(BoxReader& r) {
   const uint32_t size32 = r.u32();
   const uint32_t type = r.u32();
   if (r.failed()) return ContainerError::eof();
@@ -47,7 +47,7 @@ struct FullBoxHeader {
   uint32_t flags = 0;
 };
 
-FullBoxHeader read_full_box_header(ByteReader& r) {
+FullBoxHeader read_full_box_header(BoxReader& r) {
   FullBoxHeader h;
   h.version = r.u8();
   h.flags = r.u24();
@@ -56,7 +56,7 @@ FullBoxHeader read_full_box_header(ByteReader& r) {
 
 // Element counts read from the file reserve at most what the bytes that remain
 // could hold.
-size_t clamp_count(uint64_t count, const ByteReader& r, size_t min_entry_bytes) {
+size_t clamp_count(uint64_t count, const BoxReader& r, size_t min_entry_bytes) {
   return static_cast<size_t>(std::min<uint64_t>(count, r.remaining() / min_entry_bytes));
 }
 
@@ -79,10 +79,10 @@ struct ItemLocation {
   uint16_t data_reference_index = 0;
   uint64_t base_offset = 0;
   uint16_t extent_count = 0;
-  ByteReader extents{{}};  // extent_count entries of index, offset and length
+  BoxReader extents{{}};  // extent_count entries of index, offset and length
   unsigned index_size = 0, offset_size = 0, length_size = 0;
 
-  Extent extent(ByteReader& r) const {
+  Extent extent(BoxReader& r) const {
     r.uint_of_size(index_size);
     Extent e;
     e.offset = r.uint_of_size(offset_size);
@@ -116,7 +116,7 @@ struct Meta {
   std::vector<PropertyAssociation> associations;
 };
 
-ContainerResult<bool> read_hdlr(ByteReader r, Meta& meta) {
+ContainerResult<bool> read_hdlr(BoxReader r, Meta& meta) {
   read_full_box_header(r);
   r.u32();  // pre_defined
   const uint32_t handler = r.u32();
@@ -126,7 +126,7 @@ ContainerResult<bool> read_hdlr(ByteReader r, Meta& meta) {
   return true;
 }
 
-ContainerResult<bool> read_pitm(ByteReader r, Meta& meta) {
+ContainerResult<bool> read_pitm(BoxReader r, Meta& meta) {
   const FullBoxHeader h = read_full_box_header(r);
   const uint32_t id = h.version == 0 ? r.u16() : r.u32();
   if (r.failed()) return ContainerError::eof();
@@ -134,7 +134,7 @@ ContainerResult<bool> read_pitm(ByteReader r, Meta& meta) {
   return true;
 }
 
-ContainerResult<bool> read_infe(ByteReader r, Meta& meta) {
+ContainerResult<bool> read_infe(BoxReader r, Meta& meta) {
   const FullBoxHeader h = read_full_box_header(r);
   if (r.failed()) return ContainerError::eof();
   if (h.version < 2) return ContainerError::unsupported("infe version 0 or 1 is not supported");
@@ -148,7 +148,7 @@ ContainerResult<bool> read_infe(ByteReader r, Meta& meta) {
   return true;
 }
 
-ContainerResult<bool> read_iinf(ByteReader r, Meta& meta) {
+ContainerResult<bool> read_iinf(BoxReader r, Meta& meta) {
   const FullBoxHeader h = read_full_box_header(r);
   const uint32_t count = h.version == 0 ? r.u16() : r.u32();
   if (r.failed()) return ContainerError::eof();
@@ -166,7 +166,7 @@ ContainerResult<bool> read_iinf(ByteReader r, Meta& meta) {
 
 bool valid_field_size(unsigned size) { return size == 0 || size == 4 || size == 8; }
 
-ContainerResult<bool> read_iloc(ByteReader r, Meta& meta) {
+ContainerResult<bool> read_iloc(BoxReader r, Meta& meta) {
   const FullBoxHeader h = read_full_box_header(r);
   const uint8_t sizes1 = r.u8();
   const uint8_t sizes2 = r.u8();
@@ -205,7 +205,7 @@ ContainerResult<bool> read_iloc(ByteReader r, Meta& meta) {
   return true;
 }
 
-ContainerResult<bool> read_iref(ByteReader r, Meta& meta) {
+ContainerResult<bool> read_iref(BoxReader r, Meta& meta) {
   const FullBoxHeader h = read_full_box_header(r);
   if (r.failed()) return ContainerError::eof();
   if (h.version > 1) return ContainerError::unsupported("unsupported iref version");
@@ -213,7 +213,7 @@ ContainerResult<bool> read_iref(ByteReader r, Meta& meta) {
   while (r.remaining() > 0) {
     auto box = next_box(r);
     if (!box) return box.error();
-    ByteReader& c = box->content;
+    BoxReader& c = box->content;
     const uint32_t from = wide ? c.u32() : c.u16();
     const uint16_t count = c.u16();
     if (c.failed()) return ContainerError::eof();
@@ -229,7 +229,7 @@ ContainerResult<bool> read_iref(ByteReader r, Meta& meta) {
 }
 
 // An "auxC" property: its auxiliary type, compared up to its first NUL byte.
-ContainerResult<bool> auxc_is_alpha(ByteReader r) {
+ContainerResult<bool> auxc_is_alpha(BoxReader r) {
   read_full_box_header(r);
   if (r.failed()) return ContainerError::eof();
   const std::span<const uint8_t> rest = r.rest();
@@ -239,7 +239,7 @@ ContainerResult<bool> auxc_is_alpha(ByteReader r) {
   return len == want && std::memcmp(rest.data(), kAlphaAuxType, want) == 0;
 }
 
-ContainerResult<bool> read_ipco(ByteReader r, Meta& meta) {
+ContainerResult<bool> read_ipco(BoxReader r, Meta& meta) {
   while (r.remaining() > 0) {
     auto box = next_box(r);
     if (!box) return box.error();
@@ -254,7 +254,7 @@ ContainerResult<bool> read_ipco(ByteReader r, Meta& meta) {
   return true;
 }
 
-ContainerResult<bool> read_ipma(ByteReader r, Meta& meta) {
+ContainerResult<bool> read_ipma(BoxReader r, Meta& meta) {
   const FullBoxHeader h = read_full_box_header(r);
   const uint32_t entry_count = r.u32();
   if (r.failed()) return ContainerError::eof();
@@ -273,7 +273,7 @@ ContainerResult<bool> read_ipma(ByteReader r, Meta& meta) {
   return true;
 }
 
-ContainerResult<bool> read_iprp(ByteReader r, Meta& meta) {
+ContainerResult<bool> read_iprp(BoxReader r, Meta& meta) {
   while (r.remaining() > 0) {
     auto box = next_box(r);
     if (!box) return box.error();
@@ -289,7 +289,7 @@ ContainerResult<bool> read_iprp(ByteReader r, Meta& meta) {
   return true;
 }
 
-ContainerResult<Meta> read_meta(ByteReader r) {
+ContainerResult<Meta> read_meta(BoxReader r) {
   const FullBoxHeader h = read_full_box_header(r);
   if (r.failed()) return ContainerError::eof();
   if (h.version != 0) return ContainerError::unsupported("unsupported meta version");
@@ -376,7 +376,7 @@ ContainerResult<Bytes> item_data(const Meta& meta, uint32_t id, std::span<const 
   std::vector<ByteRange> ranges;
   ranges.reserve(loc->extent_count);
   uint64_t total = 0;
-  ByteReader extents = loc->extents;
+  BoxReader extents = loc->extents;
   for (uint16_t i = 0; i < loc->extent_count; ++i) {
     const Extent e = loc->extent(extents);
     ByteRange range;
@@ -420,11 +420,11 @@ ContainerResult<Bytes> item_data(const Meta& meta, uint32_t id, std::span<const 
 }  // namespace
 
 ContainerResult<AvifContainer> read_avif_container(std::span<const uint8_t> data) {
-  ByteReader r(data);
+  BoxReader r(data);
 
   // The first box must be "ftyp": major brand, minor version, whole brands.
   {
-    ByteReader peek = r;
+    BoxReader peek = r;
     const uint32_t size32 = peek.u32();
     const uint32_t type = peek.u32();
     if (peek.failed()) return ContainerError::eof();
@@ -508,7 +508,7 @@ ContainerResult<AvifContainer> read_avif_container(std::span<const uint8_t> data
 bool avif_is_animated(std::span<const uint8_t> data) {
   const size_t n = data.size();
   if (n < 4) return false;
-  auto word = [&](size_t at) { return ByteReader(data.subspan(at, 4)).u32(); };
+  auto word = [&](size_t at) { return BoxReader(data.subspan(at, 4)).u32(); };
   const uint64_t b = std::min<uint64_t>(word(0), n);
   if (n >= 12 && word(8) == fourcc("avis")) return true;
   for (uint64_t at = 16; b >= 16 && at + 4 <= b; at += 4) {

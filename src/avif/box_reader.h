@@ -9,9 +9,9 @@
 
 namespace iw {
 
-class ByteReader {
+class BoxReader {
  public:
-  explicit ByteReader(std::span<const uint8_t> bytes, size_t base_offset = 0)
+  explicit BoxReader(std::span<const uint8_t> bytes, size_t base_offset = 0)
       : bytes_(bytes), base_(base_offset) {}
 
   size_t remaining() const { return bytes_.size() - pos_; }
@@ -35,12 +35,12 @@ class ByteReader {
   }
   // The next `n` bytes as a sub-reader that knows its file offset; fails (and
   // returns an empty reader) when fewer remain.
-  ByteReader take(size_t n) {
+  BoxReader take(size_t n) {
     if (n > remaining()) {
       fail();
-      return ByteReader({}, file_offset());
+      return BoxReader({}, file_offset());
     }
-    ByteReader sub(bytes_.subspan(pos_, n), file_offset());
+    BoxReader sub(bytes_.subspan(pos_, n), file_offset());
     pos_ += n;
     return sub;
   }
