@@ -1,10 +1,11 @@
 # mozjpeg for the "mozjpeg" JPEG path. Debian does not package it, so
 # build-mozjpeg.sh fetches its pinned source (SHA-256 checked before unpacking),
 # builds a static library and renames its symbols with a moz_ prefix. The result
-# lives in the build directory and is reused by later builds; the target
-# mozjpeg_static carries the library and its headers (include "mozjpeg/...").
+# lives in third_party/mozjpeg of the source tree (not tracked), shared by every
+# build directory and reused by later builds; the target mozjpeg_static carries
+# the library and its headers (include "mozjpeg/...").
 
-set(IW_MOZJPEG_DIR ${CMAKE_BINARY_DIR}/mozjpeg)
+set(IW_MOZJPEG_DIR ${CMAKE_SOURCE_DIR}/third_party/mozjpeg CACHE PATH "Where mozjpeg is built")
 set(IW_MOZJPEG_LIB ${IW_MOZJPEG_DIR}/lib/libmozjpeg.a)
 set(IW_MOZJPEG_INCLUDE ${IW_MOZJPEG_DIR}/include)
 
