@@ -1,0 +1,217 @@
+#include "fuzz_support.h"
+
+#include <execinfo.h>
+#include <sanitizer/allocator_interface.h>
+#include <sanitizer/common_interface_defs.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "core/memory/uncounted_scope.h"
+#include "core/protocol/framing.h"
+#include "core/protocol/json_reader.h"
+#include "core/protocol/utf8.h"
+#include "worker/counting_allocator.h"
+
+namespace iwfuzz {
+
+namespace {
+
+// Reports go where the sanitizers write theirs: to libFuzzer's own copy of
+// standard error when it runs with -close_fd_mask (see OutputWatch), else to
+// standard error.
+void report(const char* text) { __sanitizer_report_error_summary(text); }
+
+// Functions whose allocations the worker's limits leave to the counting
+// allocator alone, so that a block larger than the limit made inside them is
+// the process ending with status 90 as intended, not a missing check:
+// - the resampler's own tables and rows (weights, source indices, one float
+//   output row), which grow with the output's width: resize checks the output
+//   image and a box-wide working row per output row, so a wide, flat
+//   enlargement (1000x1 to 100000000x1) passes both checks and still needs
+//   gigabytes of weights;
+// - the encoders' counted buffers: the encode dispatch's memory check covers
+//   only what the two encoder libraries allocate uncounted, and leaves the
+//   built-in encoders' block stores, rows and outputs to the allocator.
+// Uncounted blocks (inside mozjpeg or libwebp) stay guarded wherever they are.
+constexpr const char* kCountedOnly[] = {
+    "iw::resample",   "iw::encode_jpeg", "iw::encode_mozjpeg",
+    "iw::encode_png", "iw::encode_webp", "iw::encode_gif",
+};
+
+bool names_counted_only_function(const char* name) {
+  for (const char* wanted : kCountedOnly) {
+    const size_t len = std::strlen(wanted);
+    if (std::strncmp(name, wanted, len) == 0 && (name[len] == '(' || name[len] == '\0')) return true;
+  }
+  return false;
+}
+
+// Whether one of kCountedOnly is on the current call stack. Symbolises the
+// frames, which is slow; it runs only for blocks above the limit.
+bool inside_counted_only_function() {
+  void* frames[64];
+  const int n = backtrace(frames, 64);
+  static char names[4096];  // the targets allocate on one thread only
+  for (int i = 0; i < n; ++i) {
+    // A return address points after its call; step back into it.
+    void* pc = static_cast<char*>(frames[i]) - 1;
+    __sanitizer_symbolize_pc(pc, "%f", names, sizeof names);
+    // Zero or more names (inlined frames first), then an empty one.
+    for (const char* name = names; *name; name += std::strlen(name) + 1) {
+      if (names_counted_only_function(name)) return true;
+    }
+  }
+  return false;
+}
+
+// Runs inside the sanitizer's allocator after every allocation (operator new,
+// malloc, calloc, realloc alike). It must not allocate before it has decided
+// that the block passes the limit.
+void on_allocation(const volatile void*, size_t size) {
+  const uint64_t limit = iw::allocation_limit.load(std::memory_order_relaxed);
+  if (size <= limit) return;  // the unlimited value is never passed
+  // Whatever happens next allocates; keep those blocks out of the guard.
+  iw::reset_allocation_limit();
+  const bool uncounted = iw::allocations_uncounted();
+  if (!uncounted && inside_counted_only_function()) {
+    iw::set_allocation_limit(limit);
+    return;
+  }
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "==fuzz== an allocation of %zu bytes passes the memory limit of %llu bytes%s; "
+                "a limit check should have refused the request first",
+                size, static_cast<unsigned long long>(limit), uncounted ? " (inside an encoder library)" : "");
+  report(text);
+  __sanitizer_print_stack_trace();
+  std::abort();
+}
+
+void on_release(const volatile void*) {}
+
+bool is_dev_null(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISCHR(st.st_mode) && st.st_rdev == makedev(1, 3);
+}
+
+// -1 before the first run; then the capture file, or 0 when not watching.
+int capture_fd = -1;
+
+size_t scalar_values(std::string_view text) {
+  size_t count = 0;
+  for (const char c : text) count += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return count;
+}
+
+bool utf8(std::string_view text) {
+  return iw::is_valid_utf8({reinterpret_cast<const uint8_t*>(text.data()), text.size()});
+}
+
+uint64_t read_le(const std::string& s, size_t at, int bytes) {
+  uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) v |= uint64_t{static_cast<unsigned char>(s[at + i])} << (8 * i);
+  return v;
+}
+
+}  // namespace
+
+void fail(const char* file, int line, std::string_view what) {
+  iw::reset_allocation_limit();
+  char text[1024];
+  std::snprintf(text, sizeof text, "==fuzz== %s:%d: %.*s", file, line, static_cast<int>(what.size()),
+                what.data());
+  report(text);
+  std::abort();
+}
+
+void install_allocation_guard() {
+  static std::atomic<bool> installed{false};
+  if (installed.exchange(true)) return;
+  // The first backtrace loads the unwinder, which allocates: do it now.
+  void* frame[1];
+  backtrace(frame, 1);
+  if (__sanitizer_install_malloc_and_free_hooks(on_allocation, on_release) == 0) {
+    fail(__FILE__, __LINE__, "the sanitizer refused the allocation hooks");
+  }
+}
+
+OutputWatch::OutputWatch() {
+  if (capture_fd >= 0) return;
+  // libFuzzer's -close_fd_mask=3 moves its own output (and the sanitizers')
+  // to a copy of standard error and points descriptors 1 and 2 at /dev/null
+  // before the first run; from then on whatever is written there comes from the
+  // code under test. Without the mask (reproducing a finding by hand) nothing
+  // is captured and such output simply shows.
+  capture_fd = 0;
+  if (!is_dev_null(1) || !is_dev_null(2)) return;
+  const int fd = memfd_create("fuzz-stray-output", 0);
+  if (fd < 0 || dup2(fd, 1) < 0 || dup2(fd, 2) < 0) fail(__FILE__, __LINE__, "cannot watch the output");
+  capture_fd = fd;
+}
+
+OutputWatch::~OutputWatch() {
+  if (capture_fd <= 0) return;
+  struct stat st;
+  if (fstat(capture_fd, &st) != 0 || st.st_size == 0) return;
+  char text[512] = {};
+  const ssize_t n = pread(capture_fd, text, sizeof text - 1, 0);
+  if (n > 0) text[n] = 0;
+  char message[768];
+  std::snprintf(message, sizeof message, "==fuzz== the code under test wrote to standard output or error: %s",
+                text);
+  report(message);
+  std::abort();
+}
+
+ArmedLimit::ArmedLimit(uint64_t limit) { iw::set_allocation_limit(limit); }
+ArmedLimit::~ArmedLimit() { iw::reset_allocation_limit(); }
+
+iw::ResolvedLimits small_limits(uint64_t memory_bytes) {
+  iw::ResolvedLimits limits;
+  limits.allowedInputFormats = {iw::InputFormat::Jpeg, iw::InputFormat::Png, iw::InputFormat::Webp,
+                                iw::InputFormat::Gif,  iw::InputFormat::Tiff, iw::InputFormat::Avif};
+  limits.limitAllocatorMemoryBytes = memory_bytes;
+  limits.limitInputPixels = memory_bytes / 64;
+  limits.limitOutputBytes = memory_bytes;
+  limits.animated = iw::AnimatedPolicy::FirstFrame;
+  return limits;
+}
+
+void check_error(const iw::CoreError& error) {
+  FUZZ_CHECK(utf8(error.message));
+  const iw::ErrorReply reply = iw::error_reply_of(error);
+  FUZZ_CHECK(utf8(reply.message));
+  FUZZ_CHECK(scalar_values(reply.message) <= iw::MAX_ERROR_MESSAGE_CHARS);
+  FUZZ_CHECK(reply.code == iw::error_code_of(error.kind));
+
+  // The frame: u64 count of what follows, u32 JSON length, the JSON.
+  const std::string frame = iw::serialize_response(iw::Response{reply}, 0);
+  FUZZ_CHECK(frame.size() >= 12);
+  FUZZ_CHECK(read_le(frame, 0, 8) == frame.size() - 8);
+  FUZZ_CHECK(read_le(frame, 8, 4) == frame.size() - 12);
+  const std::string head = std::string(R"({"type":"error","meta":{"code":")") +
+                           std::string(iw::error_code_name(reply.code)) + R"(","message":)";
+  const std::string_view json = std::string_view(frame).substr(12);
+  FUZZ_CHECK(json.substr(0, head.size()) == head);
+  const std::string_view rest = json.substr(head.size());
+  iw::JsonReader reader({reinterpret_cast<const uint8_t*>(rest.data()), rest.size()});
+  std::string message;
+  FUZZ_CHECK(reader.peek() == '"' && reader.read_string(message));
+  FUZZ_CHECK(message == reply.message);
+  FUZZ_CHECK(rest.substr(reader.offset()) == "}}");
+}
+
+void check_input_error(const iw::CoreError& error) {
+  check_error(error);
+  FUZZ_CHECK(error.kind != iw::ErrorKind::Internal);
+}
+
+}  // namespace iwfuzz
