@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "core/orientation/pixel_ops.h"
+
 namespace iw {
 
 namespace {
@@ -47,6 +49,34 @@ OrientationOp d4_to_orientation(D4Element e) {
 
 bool d4_swaps_axes(D4Element e) { return entry(e, 0) == 0; }
 
-void apply_d4(DecodedImage&, D4Element) {}
+void apply_d4(DecodedImage& image, D4Element e) {
+  const OrientationOp op = d4_to_orientation(e);
+  if (op == 0) return;
+  const size_t pixel_bytes = layout_bytes_per_pixel(image.layout);
+  const uint32_t w = image.width, h = image.height;
+  if (image.pixels.size() != size_t{w} * h * pixel_bytes) {
+    std::fputs("DecodedImage holds width x height pixels\n", stderr);
+    std::abort();
+  }
+  uint8_t* pixels = image.pixels.data();
+  AxisSwap swap;
+  switch (op) {
+    // The three operations that keep the size move pixels inside the buffer.
+    case 2: half_turn(pixels, w, h, pixel_bytes); return;
+    case 4: flip_left_right(pixels, w, h, pixel_bytes); return;
+    case 5: flip_top_bottom(pixels, w, h, pixel_bytes); return;
+    case 1: swap = AxisSwap::QuarterTurnCw; break;
+    case 3: swap = AxisSwap::QuarterTurnCcw; break;
+    case 6: swap = AxisSwap::Transpose; break;
+    default: swap = AxisSwap::Transverse; break;
+  }
+  // The others write one new buffer of the same byte size, which replaces the
+  // old one.
+  PixelBuffer turned = PixelBuffer::uninitialized(image.pixels.size());
+  swap_axes(pixels, turned.data(), w, h, pixel_bytes, swap);
+  image.pixels = std::move(turned);
+  image.width = h;
+  image.height = w;
+}
 
 }  // namespace iw

@@ -31,8 +31,10 @@ OrientationOp d4_to_orientation(D4Element e);
 // True when the element swaps width and height (m00 is 0).
 bool d4_swaps_axes(D4Element e);
 
-// Transforms the image in place (one new buffer for the operations that swap
-// or cannot be done in place).
+// Moves the pixels by `e`. Identity does nothing; the half turn and the two
+// mirrors work inside the existing buffer; the four elements that swap width
+// and height write one new buffer of the same size, which replaces the old one.
+// layout and color are unchanged.
 void apply_d4(DecodedImage& image, D4Element e);
 
 }  // namespace iw

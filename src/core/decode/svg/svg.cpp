@@ -1,22 +1,110 @@
 #include "core/decode/svg/svg.h"
 
-namespace iw {
+#include <algorithm>
+#include <cmath>
+#include <string>
 
-struct SvgDocumentData {};
+#include "core/decode/decode_image.h"
+#include "core/decode/svg/straight_alpha.h"
+#include "core/decode/svg/svg_caps.h"
+#include "core/decode/svg/svg_document_data.h"
+#include "core/decode/svg/svg_renderer.h"
+#include "core/decode/svg/svg_sanitizer.h"
+#include "core/ops/resize.h"
+#include "core/protocol/number_format.h"
+#include "core/protocol/utf8.h"
+
+namespace iw {
 
 SvgDocument::SvgDocument() = default;
 SvgDocument::SvgDocument(SvgDocument&&) noexcept = default;
 SvgDocument& SvgDocument::operator=(SvgDocument&&) noexcept = default;
 SvgDocument::~SvgDocument() = default;
 
-Result<SvgDocument> parse_svg(std::span<const uint8_t>, const ResolvedLimits&) {
-  return make_error(ErrorKind::Internal, "SVG input is not available yet");
+namespace {
+
+CoreError invalid_svg(std::string text) { return make_error(ErrorKind::DecodeFailed, "invalid SVG: " + text); }
+
+// Rounds half away from zero in single precision and saturates to 32 bits;
+// not-a-number and negative sizes give 0.
+uint32_t whole_pixels(float v) {
+  const float r = std::round(v);
+  if (!(r >= 0.0f)) return 0;
+  if (r >= 4294967296.0f) return UINT32_MAX;
+  return static_cast<uint32_t>(r);
 }
 
-double svg_render_scale(uint32_t, uint32_t, const ResolvedResize&, D4Element) { return 1.0; }
+}  // namespace
 
-Result<DecodedImage> render_svg(const SvgDocument&, double, const ResolvedLimits&) {
-  return make_error(ErrorKind::Internal, "SVG input is not available yet");
+Result<SvgDocument> parse_svg(std::span<const uint8_t> data, const ResolvedLimits& limits) {
+  if (data.size() >= 2 && data[0] == 0x1F && data[1] == 0x8B) {
+    return invalid_svg("SVG data is compressed, which is not supported");
+  }
+  if (!is_valid_utf8(data)) return invalid_svg("provided data has not an UTF-8 encoding");
+  auto tree = parse_xml(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  if (!tree) return invalid_svg("SVG data parsing failed cause " + tree.error().message);
+  // A document whose root is not an SVG `svg` element has no SVG size.
+  if (!is_svg_element(*tree, 0, "svg")) return invalid_svg("SVG has an invalid size");
+  if (!svg_elements_within(*tree, svg_ids(*tree), kMaxSvgElements)) {
+    return invalid_svg("the maximum number of SVG elements has been reached");
+  }
+  const std::optional<SvgSize> size = svg_intrinsic_size(*tree);
+  if (!size) return invalid_svg("SVG has an invalid size");
+  const uint32_t width = whole_pixels(size->width);
+  const uint32_t height = whole_pixels(size->height);
+  if (auto checked = check_input_pixels(limits, width, height); !checked) return std::move(checked).error();
+  SvgDocument document;
+  document.width = width;
+  document.height = height;
+  document.data = std::make_unique<SvgDocumentData>(SvgDocumentData{std::move(*tree), *size});
+  return document;
+}
+
+double svg_render_scale(uint32_t width, uint32_t height, const ResolvedResize& resize, D4Element orientation) {
+  const double w = width;
+  const double h = height;
+  const std::optional<ResizeFactor> factor = resize_factor(w, h, resize, orientation);
+  if (!factor) return 1.0;
+  return 1.0 / std::min({factor->scale, w, h});
+}
+
+Result<DecodedImage> render_svg(const SvgDocument& document, double scale, const ResolvedLimits& limits) {
+  const SvgSize size = document.data->size;
+  auto side = [&](float intrinsic) {
+    const double v = std::round(scale * intrinsic);
+    return std::isnan(v) || v < 1.0 ? 1.0 : v;
+  };
+  const double w = side(size.width);
+  const double h = side(size.height);
+  if (w * h * 4 > static_cast<double>(limits.limitAllocatorMemoryBytes) || w > 4294967295.0 || h > 4294967295.0) {
+    return make_error(ErrorKind::LimitExceeded, "output image would be " + format_plain_decimal(w) + "x" +
+                                                    format_plain_decimal(h) + ", which exceeds the memory limit of " +
+                                                    std::to_string(limits.limitAllocatorMemoryBytes) + " bytes");
+  }
+  const auto width = static_cast<uint32_t>(w);
+  const auto height = static_cast<uint32_t>(h);
+  if (auto checked = check_input_pixels(limits, width, height); !checked) return std::move(checked).error();
+  if (width == 0 || height == 0 || width > 536870911) {
+    return make_error(ErrorKind::LimitExceeded,
+                      "SVG can't be rendered at " + std::to_string(width) + "x" + std::to_string(height));
+  }
+
+  auto clean = sanitize_svg(document.data->tree, size, limits, 0);
+  if (!clean) return std::move(clean).error();
+
+  const size_t pixels = size_t{width} * height;
+  // Every byte is written by the drawing on success; on failure the buffer goes.
+  PixelBuffer canvas = PixelBuffer::uninitialized(pixels * 4);
+  if (auto drawn = draw_svg(*clean, size, width, height, canvas.data()); !drawn) return std::move(drawn).error();
+  { std::string released = std::move(*clean); }
+  argb32_to_straight_rgba(canvas.data(), pixels);
+
+  DecodedImage image;
+  image.layout = PixelLayout::Rgba8;
+  image.pixels = std::move(canvas);
+  image.width = width;
+  image.height = height;
+  return image;
 }
 
 }  // namespace iw

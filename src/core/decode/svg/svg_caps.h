@@ -1,0 +1,41 @@
+#pragma once
+// Hard caps of the SVG input path. They are ours, not the request's: each one
+// bounds work or memory that a small hostile document could otherwise blow up.
+
+#include <cstddef>
+#include <cstdint>
+
+namespace iw {
+
+// Elements and text nodes of one XML document ("nodes limit reached"). With
+// about 100 bytes per node the tree of a document at the cap stays near 200 MB.
+inline constexpr uint32_t kMaxXmlNodes = 2'000'000;
+
+// Nested entity references (an entity whose text refers to another, and so on).
+// Real documents use one level; deeper chains are how expansion bombs are built.
+inline constexpr uint32_t kMaxEntityDepth = 10;
+
+// Bytes produced by expanding entity references over a whole document. Bounds
+// the "billion laughs" family in text and attribute values, where no node is
+// made and so the node cap does not help.
+inline constexpr uint64_t kMaxEntityExpansionBytes = 16u << 20;
+
+// SVG elements of one document with every `use` counted as a copy of what it
+// references ("the maximum number of SVG elements has been reached"). Bounds
+// the renderer's work; nested `use` chains multiply, so a short file can stand
+// for billions of elements.
+inline constexpr uint64_t kMaxSvgElements = 500'000;
+
+// How deep SVG documents embedded as data URLs may nest inside one another.
+inline constexpr int kMaxNestedSvgDepth = 4;
+
+// feTurbulence octaves. The renderer's work grows with the count, without
+// bound; each octave adds half the amplitude of the one before, so past 24 the
+// additions are below single precision.
+inline constexpr int kMaxTurbulenceOctaves = 24;
+
+// Cairo image surfaces are at most this many pixels on a side; larger canvases
+// are drawn in tiles of at most this size.
+inline constexpr uint32_t kMaxSurfaceSide = 32767;
+
+}  // namespace iw

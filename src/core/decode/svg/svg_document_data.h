@@ -1,0 +1,15 @@
+#pragma once
+// What an SvgDocument holds behind its public size.
+
+#include "core/decode/svg/svg.h"
+#include "core/decode/svg/svg_tree.h"
+#include "core/decode/svg/xml_reader.h"
+
+namespace iw {
+
+struct SvgDocumentData {
+  XmlDocument tree;  // the parsed document; its root is an SVG `svg` element
+  SvgSize size;      // intrinsic size fw x fh, positive and finite
+};
+
+}  // namespace iw

@@ -1,0 +1,202 @@
+#include "core/decode/svg/svg_renderer.h"
+
+#include <cairo.h>
+#include <fcntl.h>
+#include <librsvg/rsvg.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/decode/svg/svg_caps.h"
+#include "core/memory/uncounted_scope.h"
+#include "core/protocol/stdio.h"
+
+namespace iw {
+
+namespace {
+
+// glib's slice allocator keeps its own slabs and magazines, which hides its
+// blocks from the counting allocator. It reads its setting when glib's own
+// constructor first allocates, before main() and before any constructor of
+// this executable; only a pre-init function of the executable runs earlier.
+// Setting the configuration there has the effect of G_SLICE=always-malloc
+// (the variable itself would be read from the environment glib sees later).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+void use_malloc_for_glib_slices(int, char**, char**) { g_slice_set_config(G_SLICE_CONFIG_ALWAYS_MALLOC, TRUE); }
+#pragma GCC diagnostic pop
+[[gnu::section(".preinit_array"), gnu::used]] void (*const g_preinit_slices)(int, char**, char**) =
+    &use_malloc_for_glib_slices;
+
+// Status codes of the drawing child: 0 when the pixels were sent, the
+// counting allocator's own exit statuses, or a failure of the child itself.
+constexpr int kChildFailed = 1;
+constexpr int kExitHeapRefused = 86;
+constexpr int kExitMemoryLimit = 90;
+
+// Draws `handle` into the ARGB32 pixels at `base` (width x height, rows of
+// width x 4 bytes), which must hold transparent black. Cairo surfaces are at
+// most kMaxSurfaceSide on a side, so larger canvases are drawn tile by tile,
+// each tile a surface over its part of the canvas with the origin moved.
+void draw_tiles(RsvgHandle* handle, SvgSize size, uint32_t width, uint32_t height, uint8_t* base) {
+  const size_t stride = size_t{width} * 4;  // width <= 536870911, so this fits an int
+  const float sx = static_cast<float>(width) / size.width;
+  const float sy = static_cast<float>(height) / size.height;
+  const RsvgRectangle viewport{0, 0, size.width, size.height};
+  for (uint32_t y0 = 0; y0 < height; y0 += kMaxSurfaceSide) {
+    const uint32_t th = std::min(kMaxSurfaceSide, height - y0);
+    for (uint32_t x0 = 0; x0 < width; x0 += kMaxSurfaceSide) {
+      const uint32_t tw = std::min(kMaxSurfaceSide, width - x0);
+      cairo_surface_t* surface =
+          cairo_image_surface_create_for_data(base + y0 * stride + size_t{x0} * 4, CAIRO_FORMAT_ARGB32,
+                                              static_cast<int>(tw), static_cast<int>(th), static_cast<int>(stride));
+      cairo_t* cr = cairo_create(surface);
+      cairo_translate(cr, -static_cast<double>(x0), -static_cast<double>(y0));
+      cairo_scale(cr, sx, sy);
+      // A failure here means some part could not be drawn; what was drawn stays.
+      GError* error = nullptr;
+      rsvg_handle_render_document(handle, cr, &viewport, &error);
+      if (error) g_error_free(error);
+      cairo_destroy(cr);
+      cairo_surface_finish(surface);
+      cairo_surface_destroy(surface);
+    }
+  }
+}
+
+// Loads the clean document. Without the "unlimited" flag libxml2 refuses
+// attribute values above 10 MB, and an embedded image re-encoded as PNG can be
+// that long; the document has been bounded by our own reader already.
+RsvgHandle* load_handle(std::string_view svg) {
+  GInputStream* stream = g_memory_input_stream_new_from_data(svg.data(), static_cast<gssize>(svg.size()), nullptr);
+  GError* error = nullptr;
+  RsvgHandle* handle = rsvg_handle_new_from_stream_sync(stream, nullptr, RSVG_HANDLE_FLAG_UNLIMITED, nullptr, &error);
+  if (error) g_error_free(error);
+  g_object_unref(stream);
+  if (handle) rsvg_handle_set_dpi(handle, 72);
+  return handle;
+}
+
+// The first drawing in a process registers librsvg's and gdk-pixbuf's types,
+// reads gdk-pixbuf's loader list and loads its SVG loader (used for embedded
+// SVG documents). Doing that once in the worker, on a trusted document, keeps
+// every child from repeating it. Its blocks live as long as the process and
+// are not charged to the request that happens to come first.
+void warm_up_once() {
+  static bool done = false;
+  if (done) return;
+  done = true;
+  UncountedScope uncounted;
+  static constexpr char kDocument[] =
+      "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' width='2' height='1'>"
+      "<image width='1' height='1' xlink:href='data:image/png;base64,iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJ"
+      "AAAADUlEQVQI12NgYPhfDwACggF/7T5K5AAAAABJRU5ErkJggg=='/>"
+      "<image x='1' width='1' height='1' xlink:href='data:image/svg+xml;base64,"
+      "PHN2ZyB4bWxucz0naHR0cDovL3d3dy53My5vcmcvMjAwMC9zdmcnIHdpZHRoPScxJyBoZWlnaHQ9JzEnLz4='/></svg>";
+  uint8_t pixels[8] = {};
+  if (RsvgHandle* handle = load_handle(kDocument)) {
+    draw_tiles(handle, SvgSize{2, 1}, 2, 1, pixels);
+    g_object_unref(handle);
+  }
+}
+
+// The child's whole life: draw into fresh zero pages, send them, end.
+[[noreturn]] void child_main(std::string_view svg, SvgSize size, uint32_t width, uint32_t height, int fd) {
+  // A child that aborts leaves no core dump behind: writing one would take a
+  // copy of the worker's memory to disk.
+  (void)prctl(PR_SET_DUMPABLE, 0);
+  // Nothing of the child may reach the worker's standard streams.
+  const int null = open("/dev/null", O_RDWR);
+  if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) _exit(kChildFailed);
+  const size_t bytes = size_t{width} * height * 4;
+  // Fresh anonymous pages are zero (transparent black) and are not copies of
+  // the worker's pages; populated at once, in one call instead of a fault per
+  // page. They stand for the canvas the worker has already counted, so they
+  // are not counted again.
+  void* canvas = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (canvas == MAP_FAILED) _exit(kChildFailed);
+  RsvgHandle* handle = load_handle(svg);
+  if (handle) draw_tiles(handle, size, width, height, static_cast<uint8_t*>(canvas));
+  // A document librsvg refuses draws nothing: the transparent canvas is sent.
+  _exit(write_all(fd, canvas, bytes) ? 0 : kChildFailed);
+}
+
+// A renderer that dies draws nothing: the picture is transparent, like any
+// part of a document the renderer cannot draw, and the request goes on.
+Result<void> nothing_drawn(uint8_t* out, size_t bytes) {
+  std::memset(out, 0, bytes);
+  return {};
+}
+
+}  // namespace
+
+Result<void> draw_svg_in_process(std::string_view svg, SvgSize size, uint32_t width, uint32_t height,
+                                 uint8_t* out) {
+  warm_up_once();
+  std::memset(out, 0, size_t{width} * height * 4);
+  RsvgHandle* handle = load_handle(svg);
+  if (handle) {
+    draw_tiles(handle, size, width, height, out);
+    g_object_unref(handle);
+  }
+  return {};
+}
+
+Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32_t height, uint8_t* out) {
+  warm_up_once();
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) {
+    return make_error(ErrorKind::Internal, std::string("cannot start the SVG renderer: ") + std::strerror(errno));
+  }
+  const size_t bytes = size_t{width} * height * 4;
+  // A larger pipe takes the pixels in fewer rounds between the two processes
+  // (the system may refuse; the default then serves).
+  (void)fcntl(fds[0], F_SETPIPE_SZ, static_cast<int>(std::min<size_t>(bytes, 1u << 20)));
+  // The worker has one other thread, the request reader, which holds no lock
+  // the child needs: glibc's fork makes malloc usable in the child, and the
+  // child touches neither the request channel nor stdio.
+  //
+  // After fork every private page of the worker is shared copy-on-write, and
+  // the worker's first write to each costs a fault. The canvas is written
+  // whole right after and the child never touches it, so its whole pages are
+  // kept out of the child (the malloc headers around it stay shared).
+  const uintptr_t page = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  const uintptr_t first = (reinterpret_cast<uintptr_t>(out) + page - 1) & ~(page - 1);
+  const uintptr_t last = (reinterpret_cast<uintptr_t>(out) + bytes) & ~(page - 1);
+  const bool kept_out = last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTFORK) == 0;
+  const pid_t pid = fork();
+  const int fork_error = errno;
+  if (pid != 0 && kept_out) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DOFORK);
+  if (pid < 0) {
+    close(fds[0]);
+    close(fds[1]);
+    return make_error(ErrorKind::Internal, std::string("cannot start the SVG renderer: ") + std::strerror(fork_error));
+  }
+  if (pid == 0) {
+    close(fds[0]);
+    child_main(svg, size, width, height, fds[1]);
+  }
+  close(fds[1]);
+  const long long got = read_full(fds[0], out, bytes);
+  close(fds[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return nothing_drawn(out, bytes);
+  }
+  if (WIFEXITED(status)) {
+    const int code = WEXITSTATUS(status);
+    // The child ran under the request's allocation limit; its end by the limit
+    // or by the heap is the worker's.
+    if (code == kExitMemoryLimit || code == kExitHeapRefused) exit_now(code);
+    if (code == 0 && got >= 0 && static_cast<size_t>(got) == bytes) return {};
+  }
+  return nothing_drawn(out, bytes);
+}
+
+}  // namespace iw

@@ -1,0 +1,30 @@
+#pragma once
+// Drawing a clean SVG document (as the sanitiser writes it) with librsvg onto
+// a cairo image surface. librsvg can abort on hostile input, so the drawing
+// runs in a forked child process that sends the pixels back through a pipe; a
+// child that dies costs the request, never the worker.
+
+#include <cstdint>
+#include <string_view>
+
+#include "core/decode/svg/svg_tree.h"
+#include "core/protocol/core_error.h"
+
+namespace iw {
+
+// Draws `svg`, whose intrinsic size is `size`, scaled to fill `width` x
+// `height` pixels (x by width / size.width and y by height / size.height, both
+// in single precision), and stores the pixels in `out` (width x height x 4
+// bytes) as cairo's premultiplied ARGB32: one native-endian 32-bit word per
+// pixel, alpha in the top byte. Runs in a child process that inherits the
+// allocation limit: a child ended by the limit (status 90) or by a refused heap
+// (86) ends the worker with the same status. A child that dies any other way
+// has drawn nothing: the pixels are transparent.
+Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32_t height, uint8_t* out);
+
+// The same drawing in the calling process. For measuring the cost of the
+// child; never used on a request.
+Result<void> draw_svg_in_process(std::string_view svg, SvgSize size, uint32_t width, uint32_t height,
+                                 uint8_t* out);
+
+}  // namespace iw

@@ -1,0 +1,38 @@
+#pragma once
+// Writes a parsed SVG document back out as the clean document the renderer is
+// given. What the renderer must never see is left out:
+// - any DTD (entities are already expanded) and processing instruction;
+// - elements outside the SVG namespace, text and font elements, foreignObject,
+//   script, animation and every element the renderer has no use for;
+// - event attributes, attributes outside the SVG and xlink namespaces;
+// - every reference that is not a fragment ("#id") or, on `image` and
+//   `feImage`, a data URL; CSS @import rules and url() values that are not
+//   fragments;
+// - conditional processing: `switch` and `systemLanguage` (language "en"),
+//   `requiredExtensions` and `requiredFeatures` are decided here, so the
+//   renderer's own locale never matters.
+// Embedded images are decoded here under the request's limits and re-embedded
+// as PNG; embedded SVG documents go through the same reader and sanitiser.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/decode/svg/svg_tree.h"
+#include "core/decode/svg/xml_reader.h"
+#include "core/protocol/core_error.h"
+#include "core/protocol/resolve.h"
+
+namespace iw {
+
+// The clean document, its root sized `size` in pixels. `depth` counts the SVG
+// documents this one is embedded in. Fails only with a limit error of an
+// embedded image; anything else that cannot be used is left out.
+Result<std::string> sanitize_svg(const XmlDocument& doc, SvgSize size, const ResolvedLimits& limits, int depth);
+
+// CSS with @import rules removed and url() values other than fragments
+// replaced by `none`; nullopt when the text holds a backslash (an escape could
+// spell "url" or "@import" in a way this scan would not see).
+std::optional<std::string> sanitize_css(std::string_view css);
+
+}  // namespace iw

@@ -1,0 +1,56 @@
+#pragma once
+// A non-validating XML 1.0 reader with namespaces, for SVG input. It reads the
+// internal DTD subset for its general entities (expanded with loop detection
+// and a bound on the expanded size) and never loads anything external. Its
+// fault texts are part of the reply and carry "line:column" positions.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/protocol/core_error.h"
+
+namespace iw {
+
+inline constexpr uint32_t kXmlNone = UINT32_MAX;
+inline constexpr std::string_view kXmlNamespace = "http://www.w3.org/XML/1998/namespace";
+inline constexpr std::string_view kXmlnsNamespace = "http://www.w3.org/2000/xmlns/";
+
+enum class XmlNodeKind : uint8_t { Element, Text };
+
+struct XmlNode {
+  XmlNodeKind kind = XmlNodeKind::Element;
+  uint16_t ns = 0;  // element namespace: index into XmlDocument::namespaces
+  uint32_t parent = kXmlNone;
+  uint32_t first_child = kXmlNone;
+  uint32_t next_sibling = kXmlNone;
+  uint32_t attr_begin = 0;  // attributes [attr_begin, attr_end) of an element
+  uint32_t attr_end = 0;
+  std::string name;  // an element's local name; a text node's text
+};
+
+struct XmlAttribute {
+  uint16_t ns = 0;    // index into XmlDocument::namespaces; 0 is no namespace
+  std::string name;   // local name
+  std::string value;  // after reference expansion and whitespace normalisation
+};
+
+// The parsed tree. nodes[0] is the root element; namespace declarations are
+// resolved and not listed as attributes. namespaces[0] is "" (no namespace).
+struct XmlDocument {
+  std::vector<std::string> namespaces;
+  std::vector<XmlNode> nodes;
+  std::vector<XmlAttribute> attributes;
+
+  // The value of the element's attribute `name` in namespace `ns`, or null.
+  const std::string* attribute(uint32_t element, std::string_view ns, std::string_view name) const;
+  std::string_view namespace_of(const XmlNode& n) const { return namespaces[n.ns]; }
+};
+
+// Parses `text`, which must be valid UTF-8 (a leading byte-order mark is
+// skipped). A fault gives a DecodeFailed error whose message is the reader's
+// own text, without any prefix.
+Result<XmlDocument> parse_xml(std::string_view text);
+
+}  // namespace iw

@@ -1,0 +1,249 @@
+// The SVG stages as the request loop calls them: parse_svg, svg_render_scale
+// and render_svg, with their checks, their numbers and the pixels they give.
+
+#include "core/decode/svg/svg.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+
+namespace iw {
+namespace {
+
+std::string fixture(const std::string& name) {
+  std::ifstream in(std::string(IW_FIXTURES_DIR) + "/svg/" + name, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  EXPECT_FALSE(ss.str().empty()) << name;
+  return ss.str();
+}
+
+std::span<const uint8_t> bytes_of(const std::string& s) {
+  return {reinterpret_cast<const uint8_t*>(s.data()), s.size()};
+}
+
+std::string svg(std::string_view attributes, std::string_view body = "") {
+  return "<svg xmlns='http://www.w3.org/2000/svg' xmlns:xlink='http://www.w3.org/1999/xlink' " +
+         std::string(attributes) + ">" + std::string(body) + "</svg>";
+}
+
+ResolvedLimits unlimited() {
+  ResolvedLimits l;
+  l.limitInputPixels = kUnlimited;
+  l.limitAllocatorMemoryBytes = kUnlimited;
+  return l;
+}
+
+struct ParseFault {
+  const char* name;
+  std::string input;
+  ErrorKind kind;
+  std::string message;
+};
+
+TEST(Svg, ParseFaults) {
+  const ParseFault cases[] = {
+      {"gzip", "\x1F\x8B\x08\x00", ErrorKind::DecodeFailed,
+       "invalid SVG: SVG data is compressed, which is not supported"},
+      {"not UTF-8 after the tag", svg("width='1' height='1'", "<!-- \xC3\x28 -->"), ErrorKind::DecodeFailed,
+       "invalid SVG: provided data has not an UTF-8 encoding"},
+      {"XML fault", "<svg xmlns='http://www.w3.org/2000/svg'>", ErrorKind::DecodeFailed,
+       "invalid SVG: SVG data parsing failed cause the root node was opened but never closed"},
+      {"root outside the SVG namespace", "<svg width='1' height='1'/>", ErrorKind::DecodeFailed,
+       "invalid SVG: SVG has an invalid size"},
+      {"zero width", svg("width='0' height='1'"), ErrorKind::DecodeFailed, "invalid SVG: SVG has an invalid size"},
+      {"0.4 pixel", svg("width='0.4' height='10'"), ErrorKind::DecodeFailed, "image has zero width or height"},
+      {"huge", fixture("huge.svg"), ErrorKind::LimitExceeded,
+       "input image is 100000x100000 (10000000000 pixels), which exceeds the limit of 268402689 pixels"},
+      {"use bomb", fixture("use-bomb.svg"), ErrorKind::DecodeFailed,
+       "invalid SVG: the maximum number of SVG elements has been reached"},
+      {"entity bomb", fixture("entity-bomb.svg"), ErrorKind::DecodeFailed,
+       "invalid SVG: SVG data parsing failed cause a possible entity reference loop is detected at 14:70"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto r = parse_svg(bytes_of(c.input), ResolvedLimits{});
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, c.kind);
+    EXPECT_EQ(r.error().message, c.message);
+  }
+}
+
+TEST(Svg, ParseRoundsTheIntrinsicSize) {
+  struct Case {
+    const char* attributes;
+    uint32_t width, height;
+  };
+  const Case cases[] = {
+      {"width='0.5' height='1'", 1, 1},
+      {"width='100.4' height='50.5'", 100, 51},
+      {"width='1in' height='3pc'", 72, 36},
+      {"width='4294967296' height='1'", 4294967295u, 1},  // saturates
+      {"viewBox='0 0 30.6 20'", 31, 20},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.attributes);
+    auto r = parse_svg(bytes_of(svg(c.attributes)), unlimited());
+    ASSERT_TRUE(r) << r.error().message;
+    EXPECT_EQ(r->width, c.width);
+    EXPECT_EQ(r->height, c.height);
+  }
+}
+
+TEST(Svg, RenderScale) {
+  struct Case {
+    const char* name;
+    uint32_t w, h;
+    std::optional<uint32_t> tw, th;
+    bool without_enlargement;
+    int rotate;
+    double scale;
+  };
+  const Case cases[] = {
+      {"width 50 of 100", 100, 100, 50, {}, false, 0, 0.5},
+      {"width 200 of 100 x 50", 100, 50, 200, {}, false, 0, 2},
+      {"withoutEnlargement", 100, 100, 300, {}, true, 0, 1},
+      {"no target", 100, 100, {}, {}, false, 0, 1},
+      {"quarter turn: width constrains the height", 100, 50, 25, {}, false, 90, 0.5},
+      {"half turn does not swap", 100, 50, 25, {}, false, 180, 0.25},
+      {"both targets: cover", 100, 50, 10, 10, false, 0, 0.2},
+      {"1 x 1 to the largest size", 1, 1, 4294967295u, 4294967295u, false, 0, 4294967295.0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResolvedResize resize;
+    resize.width = c.tw;
+    resize.height = c.th;
+    resize.withoutEnlargement = c.without_enlargement;
+    EXPECT_DOUBLE_EQ(svg_render_scale(c.w, c.h, resize, d4_from_rotate(c.rotate)), c.scale);
+  }
+}
+
+struct RenderFault {
+  const char* name;
+  std::string input;
+  double scale;
+  ResolvedLimits limits;
+  std::string message;
+};
+
+TEST(Svg, RenderChecksComeBeforeTheCanvas) {
+  ResolvedLimits two_gb;
+  two_gb.limitAllocatorMemoryBytes = 2000000000;
+  const RenderFault cases[] = {
+      {"canvas over the memory limit", svg("width='1' height='1'"), 4294967295.0, ResolvedLimits{},
+       "output image would be 4294967295x4294967295, which exceeds the memory limit of 536870912 bytes"},
+      {"side over 32 bits", svg("width='1' height='1'"), 8589934592.0, unlimited(),
+       "output image would be 8589934592x8589934592, which exceeds the memory limit of 18446744073709551615 bytes"},
+      {"drawn size over the input pixel limit", svg("width='100' height='100'"), 200, two_gb,
+       "input image is 20000x20000 (400000000 pixels), which exceeds the limit of 268402689 pixels"},
+      {"wider than can be rendered", svg("width='1000' height='1'"), 600000, unlimited(),
+       "SVG can't be rendered at 600000000x600000"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = parse_svg(bytes_of(c.input), c.limits);
+    ASSERT_TRUE(doc) << doc.error().message;
+    auto r = render_svg(*doc, c.scale, c.limits);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, ErrorKind::LimitExceeded);
+    EXPECT_EQ(r.error().message, c.message);
+  }
+}
+
+struct Rgba {
+  uint8_t r, g, b, a;
+  friend bool operator==(const Rgba&, const Rgba&) = default;
+  friend std::ostream& operator<<(std::ostream& o, const Rgba& p) {
+    return o << int(p.r) << "," << int(p.g) << "," << int(p.b) << "," << int(p.a);
+  }
+};
+
+Rgba pixel(const DecodedImage& image, uint32_t x, uint32_t y) {
+  const uint8_t* p = image.pixels.data() + (size_t{y} * image.width + x) * 4;
+  return {p[0], p[1], p[2], p[3]};
+}
+
+DecodedImage render(const std::string& input, double scale = 1.0, const ResolvedLimits& limits = {}) {
+  auto doc = parse_svg(bytes_of(input), limits);
+  EXPECT_TRUE(doc) << doc.error().message;
+  if (!doc) return {};
+  auto r = render_svg(*doc, scale, limits);
+  EXPECT_TRUE(r) << r.error().message;
+  return r ? std::move(*r) : DecodedImage{};
+}
+
+TEST(Svg, RenderGivesStraightRgbaAtTheRoundedScale) {
+  const DecodedImage image =
+      render(svg("width='100.4' height='50.2'", "<rect width='50' height='50' fill='#ff0000' fill-opacity='0.5'/>"), 2);
+  ASSERT_EQ(image.layout, PixelLayout::Rgba8);
+  ASSERT_EQ(image.width, 201u);   // round(200.8)
+  ASSERT_EQ(image.height, 100u);  // round(100.4)
+  EXPECT_EQ(pixel(image, 10, 10), (Rgba{255, 0, 0, 128}));
+  EXPECT_EQ(pixel(image, 150, 10), (Rgba{0, 0, 0, 0}));  // not covered
+  EXPECT_EQ(image.color.primaries, 1);
+  EXPECT_EQ(image.color.transfer, 13);
+  EXPECT_EQ(image.color.matrix, 1);
+}
+
+TEST(Svg, ExternalReferencesAndTextDrawNothingEmbeddedImagesDraw) {
+  const DecodedImage external = render(fixture("image-external.svg"));
+  const DecodedImage embedded = render(fixture("image-data-url.svg"));
+  const DecodedImage text = render(fixture("text.svg"));
+  ASSERT_EQ(external.width * external.height, 32u);
+  ASSERT_EQ(embedded.width * embedded.height, 32u);
+  ASSERT_EQ(text.width * text.height, 800u);
+  for (uint32_t y = 0; y < 4; ++y) {
+    for (uint32_t x = 0; x < 8; ++x) {
+      SCOPED_TRACE(testing::Message() << x << "," << y);
+      EXPECT_EQ(pixel(external, x, y), (Rgba{0, 0, 0, 0}));
+      EXPECT_EQ(pixel(embedded, x, y), (x < 4 ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 0, 0}));
+    }
+  }
+  for (uint32_t y = 0; y < text.height; ++y) {
+    for (uint32_t x = 0; x < text.width; ++x) ASSERT_EQ(pixel(text, x, y), (Rgba{0, 0, 0, 0}));
+  }
+}
+
+TEST(Svg, EveryEmbeddedKindIsDrawn) {
+  const DecodedImage image = render(fixture("embedded-kinds.svg"));
+  ASSERT_EQ(image.width * image.height, 64u);
+  const Rgba expected[] = {{0, 255, 0, 255}, {0, 0, 255, 255}, {255, 255, 255, 255}, {255, 255, 0, 255}};
+  for (int cell = 0; cell < 4; ++cell) {
+    SCOPED_TRACE(cell);
+    const Rgba p = pixel(image, cell * 4 + 2, 2);
+    EXPECT_NEAR(p.r, expected[cell].r, 2);
+    EXPECT_NEAR(p.g, expected[cell].g, 2);
+    EXPECT_NEAR(p.b, expected[cell].b, 2);
+    EXPECT_EQ(p.a, 255);
+  }
+}
+
+TEST(Svg, EmbeddedImageOverTheInputPixelLimitFailsTheRequest) {
+  ResolvedLimits limits;
+  limits.limitInputPixels = 32;  // the document is 8 x 4, its embedded image 4 x 4
+  auto doc = parse_svg(bytes_of(fixture("image-data-url.svg")), limits);
+  ASSERT_TRUE(doc) << doc.error().message;
+  limits.limitInputPixels = 15;
+  auto r = render_svg(*doc, 0.25, limits);  // drawn at 2 x 1
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::LimitExceeded);
+  EXPECT_EQ(r.error().message, "input image is 4x4 (16 pixels), which exceeds the limit of 15 pixels");
+}
+
+TEST(Svg, RendererThatDiesGivesATransparentPicture) {
+  auto doc = parse_svg(bytes_of(fixture("fetile-abort.svg")), ResolvedLimits{});
+  ASSERT_TRUE(doc) << doc.error().message;
+  auto r = render_svg(*doc, 1.0, ResolvedLimits{});
+  ASSERT_TRUE(r) << r.error().message;
+  ASSERT_EQ(r->layout, PixelLayout::Rgba8);
+  const uint8_t* p = r->pixels.data();
+  EXPECT_TRUE(std::all_of(p, p + r->pixels.size(), [](uint8_t v) { return v == 0; }));
+}
+
+}  // namespace
+}  // namespace iw
