@@ -23,12 +23,17 @@ namespace fs = std::filesystem;
 using iwtest::round_trip;
 using iwtest::start_worker;
 
-// Fixture files that are images or meant to look like them: reference pixel
-// dumps (*.rgba) are not inputs.
+// Fixture files that are images or meant to look like them; the raw pixel
+// dumps that tests compare with are not inputs.
 std::vector<std::string> input_fixtures() {
+  static constexpr std::string_view kPixelDumps[] = {".rgba", ".rgb", ".pam", ".ppm"};
   std::vector<std::string> found;
   for (const auto& entry : fs::recursive_directory_iterator(IW_FIXTURES_DIR)) {
-    if (!entry.is_regular_file() || entry.path().extension() == ".rgba") continue;
+    const std::string ext = entry.path().extension().string();
+    if (!entry.is_regular_file() ||
+        std::find(std::begin(kPixelDumps), std::end(kPixelDumps), ext) != std::end(kPixelDumps)) {
+      continue;
+    }
     found.push_back(fs::relative(entry.path(), IW_FIXTURES_DIR).string());
   }
   std::sort(found.begin(), found.end());
@@ -106,6 +111,38 @@ TEST_P(EveryPrefix, GetsAWellFormedReply) {
   auto sample = iwc::read_file(std::string(IW_FIXTURES_DIR) + "/sample.png");
   ASSERT_TRUE(sample);
   EXPECT_TRUE(starts_with(round_trip(*w, *sample, R"({"metadata":{}})").json, R"({"type":"metadata")"));
+  w->close_stdin();
+  EXPECT_EQ(w->wait(), 0);
+  EXPECT_EQ(w->stderr_text(), "");
+}
+
+// Inputs the fuzz targets found (tests/fixtures/fuzz/, made by
+// scripts/fixtures/fuzz.sh), with the reply each must get.
+struct Finding {
+  const char* name;
+  const char* file;
+  const char* json;
+  const char* reply;
+};
+
+TEST(MustFail, FuzzFindingsGetTheirReplies) {
+  const Finding findings[] = {
+      {"damaged AV1 frame header: metadata from the sequence header", "avif-bad-frame-header.avif",
+       R"({"metadata":{}})",
+       R"({"type":"metadata","meta":{"format":"avif","width":33,"height":21,"hasAlpha":false,"orientation":1,)"
+       R"("hasProfile":false}})"},
+      {"damaged AV1 frame header: the decoder's log stays off standard error", "avif-bad-frame-header.avif",
+       R"({"transform":{"format":"png"}})",
+       R"x({"type":"error","meta":{"code":"ERR_DECODE_FAILED","message":"Failed to decode image: Format error )x"
+       R"x(decoding Avif: dav1d error (Invalid argument)"}})x"},
+  };
+  auto w = start_worker();
+  for (const Finding& f : findings) {
+    SCOPED_TRACE(f.name);
+    const auto data = iwc::read_file(std::string(IW_FIXTURES_DIR) + "/fuzz/" + f.file);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(round_trip(*w, *data, f.json).json, f.reply);
+  }
   w->close_stdin();
   EXPECT_EQ(w->wait(), 0);
   EXPECT_EQ(w->stderr_text(), "");
