@@ -11,6 +11,7 @@
 
 #include "core/decode/decode_image.h"
 #include "core/decode/detect.h"
+#include "core/decode/svg/svg.h"
 #include "fuzz_support.h"
 
 namespace {
@@ -38,6 +39,20 @@ void check_same_facts(const DecodedInput& a, const DecodedInput& b) {
   FUZZ_CHECK(a.format == b.format);
 }
 
+// SVG input has no raster decoder: its metadata come from parsing the whole
+// document (rendering is the transform target's).
+void check_svg(std::span<const uint8_t> input, const ResolvedLimits& limits) {
+  auto document = parse_svg(input, limits);
+  if (!document) {
+    check_input_error(document.error());
+    FUZZ_CHECK(document.error().kind == ErrorKind::DecodeFailed ||
+               document.error().kind == ErrorKind::LimitExceeded);
+    return;
+  }
+  FUZZ_CHECK(document->width > 0 && document->height > 0);
+  FUZZ_CHECK(uint64_t{document->width} * document->height <= limits.limitInputPixels);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -60,6 +75,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   FUZZ_CHECK(*format == kFormat);
+  if (kFormat == InputFormat::Svg) {
+    check_svg(input, first_frame);
+    return 0;
+  }
 
   auto facts = decode_image(input, kFormat, first_frame, false);
   if (!facts) {
