@@ -39,37 +39,70 @@ void report(const char* text) { __sanitizer_report_error_summary(text); }
 //   gigabytes of weights;
 // - the encoders' counted buffers: the encode dispatch's memory check covers
 //   only what the two encoder libraries allocate uncounted, and leaves the
-//   built-in encoders' block stores, rows and outputs to the allocator.
+//   built-in encoders' block stores, rows and outputs (and zlib's state) to
+//   the allocator;
+// - the colour engine's transform, whose tables (about 100 KB) depend on the
+//   profile, not on the image, and which nothing checks beforehand.
 // Uncounted blocks (inside mozjpeg or libwebp) stay guarded wherever they are.
 constexpr const char* kCountedOnly[] = {
-    "iw::resample",   "iw::encode_jpeg", "iw::encode_mozjpeg",
-    "iw::encode_png", "iw::encode_webp", "iw::encode_gif",
+    "iw::resample",   "iw::encode_jpeg", "iw::encode_mozjpeg", "iw::encode_png",
+    "iw::encode_webp", "iw::encode_gif", "iw::convert_to_srgb",
 };
 
+// The encoders' memory check multiplies the pixel count by a factor; the two
+// libraries also keep tables whose size does not follow the image's, which no
+// factor covers (measured: libwebp's lossless and alpha coding make single
+// blocks of about 4.5 MB from 128 x 128 pixels up to 1024 x 1024). Their
+// blocks count as findings only above this.
+constexpr uint64_t kLibraryFixedBytes = 8u << 20;
+
+// Plain loops rather than strncmp: libFuzzer learns from the compared strings
+// of intercepted calls, and these names are none of the input's business.
 bool names_counted_only_function(const char* name) {
   for (const char* wanted : kCountedOnly) {
-    const size_t len = std::strlen(wanted);
-    if (std::strncmp(name, wanted, len) == 0 && (name[len] == '(' || name[len] == '\0')) return true;
+    size_t k = 0;
+    while (wanted[k] != '\0' && name[k] == wanted[k]) ++k;
+    if (wanted[k] == '\0' && (name[k] == '(' || name[k] == '\0')) return true;
   }
   return false;
 }
 
-// Whether one of kCountedOnly is on the current call stack. Symbolises the
-// frames, which is slow; it runs only for blocks above the limit.
+// Whether one of kCountedOnly is on the current call stack. Symbolising is
+// slow, and the same few call sites pass the small limits again and again, so
+// the answer is kept per stack (a hash of its return addresses) in a table
+// that never allocates.
 bool inside_counted_only_function() {
   void* frames[64];
   const int n = backtrace(frames, 64);
-  static char names[4096];  // the targets allocate on one thread only
-  for (int i = 0; i < n; ++i) {
+  uint64_t hash = 1469598103934665603u;
+  for (int i = 0; i < n; ++i) hash = (hash ^ reinterpret_cast<uintptr_t>(frames[i])) * 1099511628211u;
+  hash |= 1;  // 0 marks an empty slot
+
+  struct Slot {
+    uint64_t hash;
+    bool answer;
+  };
+  static Slot known[4096];  // the targets allocate on one thread only
+  Slot* slot = &known[hash % 4096];
+  for (int probe = 0; probe < 8 && slot->hash != 0; ++probe, slot = &known[(hash + probe) % 4096]) {
+    if (slot->hash == hash) return slot->answer;
+  }
+
+  bool answer = false;
+  static char names[4096];
+  for (int i = 0; i < n && !answer; ++i) {
     // A return address points after its call; step back into it.
     void* pc = static_cast<char*>(frames[i]) - 1;
     __sanitizer_symbolize_pc(pc, "%f", names, sizeof names);
     // Zero or more names (inlined frames first), then an empty one.
-    for (const char* name = names; *name; name += std::strlen(name) + 1) {
-      if (names_counted_only_function(name)) return true;
+    for (const char* name = names; *name && !answer;) {
+      answer = names_counted_only_function(name);
+      while (*name) ++name;
+      ++name;
     }
   }
-  return false;
+  if (slot->hash == 0) *slot = Slot{hash, answer};  // a full run of probes: not kept
+  return answer;
 }
 
 // Runs inside the sanitizer's allocator after every allocation (operator new,
@@ -81,7 +114,7 @@ void on_allocation(const volatile void*, size_t size) {
   // Whatever happens next allocates; keep those blocks out of the guard.
   iw::reset_allocation_limit();
   const bool uncounted = iw::allocations_uncounted();
-  if (!uncounted && inside_counted_only_function()) {
+  if (uncounted ? size <= kLibraryFixedBytes : inside_counted_only_function()) {
     iw::set_allocation_limit(limit);
     return;
   }
@@ -171,6 +204,17 @@ OutputWatch::~OutputWatch() {
   std::abort();
 }
 
+iw::Bytes read_fixture(std::string_view relative) {
+  const std::string path = std::string(IW_FIXTURES_DIR) + "/" + std::string(relative);
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (!f) fail(__FILE__, __LINE__, "missing fixture " + path);
+  iw::Bytes bytes;
+  uint8_t chunk[4096];
+  for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + n);
+  std::fclose(f);
+  return bytes;
+}
+
 ArmedLimit::ArmedLimit(uint64_t limit) { iw::set_allocation_limit(limit); }
 ArmedLimit::~ArmedLimit() { iw::reset_allocation_limit(); }
 
@@ -188,9 +232,13 @@ iw::ResolvedLimits small_limits(uint64_t memory_bytes) {
 void check_error(const iw::CoreError& error) {
   FUZZ_CHECK(utf8(error.message));
   const iw::ErrorReply reply = iw::error_reply_of(error);
+  FUZZ_CHECK(reply.code == iw::error_code_of(error.kind));
+  check_error_reply(reply);
+}
+
+void check_error_reply(const iw::ErrorReply& reply) {
   FUZZ_CHECK(utf8(reply.message));
   FUZZ_CHECK(scalar_values(reply.message) <= iw::MAX_ERROR_MESSAGE_CHARS);
-  FUZZ_CHECK(reply.code == iw::error_code_of(error.kind));
 
   // The frame: u64 count of what follows, u32 JSON length, the JSON.
   const std::string frame = iw::serialize_response(iw::Response{reply}, 0);

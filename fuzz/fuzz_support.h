@@ -9,7 +9,9 @@
 #include <string_view>
 
 #include "core/protocol/core_error.h"
+#include "core/protocol/framing.h"
 #include "core/protocol/resolve.h"
+#include "core/types.h"
 
 namespace iwfuzz {
 
@@ -33,8 +35,9 @@ namespace iwfuzz {
 // and their conversions, at most a quarter of the limit) cannot reach it, so
 // such a block is one that a check (resize's two, the encoders' memory check,
 // a decoder's byte budget) should have refused with an error first. Blocks
-// made inside the two encoder libraries (uncounted) are held to the same bound,
-// since the encoders' memory check stands in for them. Exempt are the few
+// made inside the two encoder libraries (uncounted) are held to the same bound
+// (above their fixed tables, up to 8 MiB), since the encoders' memory check
+// stands in for them. Exempt are the few
 // counted buffers that the limits leave to the counting allocator by design
 // (listed in fuzz_support.cpp); they are recognised by symbolising the stack,
 // which only happens for blocks above the limit. Installed once by every
@@ -75,9 +78,16 @@ iw::ResolvedLimits small_limits(uint64_t memory_bytes);
 // string that reads back byte for byte.
 void check_error(const iw::CoreError& error);
 
+// The reply part of check_error, for replies the request loop made.
+void check_error_reply(const iw::ErrorReply& reply);
+
 // check_error, and the kind is not Internal (which no decoder or encoder of
 // well-formed code produces from any input).
 void check_input_error(const iw::CoreError& error);
+
+// The bytes of tests/fixtures/`relative`, for targets that need a real file
+// (an ICC profile, say); a missing fixture is a broken setup and aborts.
+iw::Bytes read_fixture(std::string_view relative);
 
 // A reader over the fuzzer's bytes that yields zeros once they are spent, for
 // the option headers of the targets.
