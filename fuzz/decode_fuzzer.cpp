@@ -109,7 +109,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!prescan_failed || !full);
   if (!full) {
     check_input_error(full.error());
-    FUZZ_CHECK(full.error().kind != ErrorKind::Animated && full.error().kind != ErrorKind::UnsupportedFormat);
+    // Features found only in the pixel data (an AV1 matrix, a TIFF codec) may
+    // still be refused as unsupported; the animation policy is settled.
+    FUZZ_CHECK(full.error().kind != ErrorKind::Animated);
     return 0;
   }
   FUZZ_CHECK(full->image.has_value());

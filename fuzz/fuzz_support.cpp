@@ -1,6 +1,7 @@
 #include "fuzz_support.h"
 
 #include <execinfo.h>
+#include <pthread.h>
 #include <sanitizer/allocator_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -105,10 +107,24 @@ bool inside_counted_only_function() {
   return answer;
 }
 
+// The SVG renderer draws in a forked child. There the worker's own rules hold,
+// not the fuzzer's: the child ends silently when the renderer aborts (the
+// worker then sends a transparent picture), and its allocations are the
+// counting allocator's business alone. So the child drops libFuzzer's crash
+// handlers, which would report the abort and save the input as a crash of the
+// whole target, and the guard.
+bool in_forked_child = false;
+
+void on_fork_in_child() {
+  in_forked_child = true;
+  for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE}) std::signal(sig, SIG_DFL);
+}
+
 // Runs inside the sanitizer's allocator after every allocation (operator new,
 // malloc, calloc, realloc alike). It must not allocate before it has decided
 // that the block passes the limit.
 void on_allocation(const volatile void*, size_t size) {
+  if (in_forked_child) return;
   const uint64_t limit = iw::allocation_limit.load(std::memory_order_relaxed);
   if (size <= limit) return;  // the unlimited value is never passed
   // Whatever happens next allocates; keep those blocks out of the guard.
@@ -171,6 +187,7 @@ void install_allocation_guard() {
   // The first backtrace loads the unwinder, which allocates: do it now.
   void* frame[1];
   backtrace(frame, 1);
+  pthread_atfork(nullptr, nullptr, on_fork_in_child);
   if (__sanitizer_install_malloc_and_free_hooks(on_allocation, on_release) == 0) {
     fail(__FILE__, __LINE__, "the sanitizer refused the allocation hooks");
   }

@@ -41,9 +41,9 @@ using iwfuzz::ByteSource;
 using iwfuzz::check_input_error;
 
 constexpr size_t kMaxInput = 64 * 1024;
-// Small enough that a run takes about a millisecond: at most 4096 source
-// pixels, outputs of at most 256 KiB.
-constexpr uint64_t kMemoryLimits[4] = {4u << 10, 16u << 10, 64u << 10, 256u << 10};
+// Small enough that a run takes milliseconds: at most 1024 source pixels,
+// outputs of at most 64 KiB.
+constexpr uint64_t kMemoryLimits[4] = {4u << 10, 8u << 10, 16u << 10, 64u << 10};
 
 struct Header {
   PixelLayout layout;
@@ -61,17 +61,22 @@ std::vector<Bytes>& profiles() {
   return loaded;
 }
 
+// The format is kind & 3: JPEG 0, PNG 1, GIF 3, and 2 is WebP while bit 2 is
+// clear (JPEG otherwise): libwebp's fixed tables of megabytes make a WebP run
+// tens of times slower under the sanitizer than any other, so it gets half
+// the share. Bit 3 is mozjpeg, adaptive filtering or lossless.
 EncodeSettings read_settings(uint8_t kind, uint8_t value) {
   switch (kind & 3) {
-    case 0: return JpegSettings{static_cast<bool>(kind & 4), static_cast<uint8_t>(1 + value % 100)};
-    case 1: return PngSettings{static_cast<bool>(kind & 4), static_cast<uint8_t>(value % 10)};
+    case 0: return JpegSettings{static_cast<bool>(kind & 8), static_cast<uint8_t>(1 + value % 100)};
+    case 1: return PngSettings{static_cast<bool>(kind & 8), static_cast<uint8_t>(value % 10)};
     case 2: {
+      if (kind & 4) return JpegSettings{static_cast<bool>(kind & 8), static_cast<uint8_t>(1 + value % 100)};
       WebpSettings s;
       s.quality = static_cast<float>(1 + value % 100);
       s.alphaQuality = static_cast<uint8_t>((value * 7) % 101);
-      s.effort = static_cast<uint8_t>((kind >> 4) % 7);
-      s.lossless = kind & 4;
-      s.nearLossless = kind & 8;
+      s.effort = static_cast<uint8_t>(value % 7);
+      s.lossless = kind & 8;
+      s.nearLossless = kind & 0x40;
       s.smartSubsample = kind & 0x80;
       return s;
     }
@@ -108,7 +113,10 @@ Header read_header(ByteSource& in) {
   }
   const uint8_t o = in.u8();
   h.orientation = D4Element{EXIF_TO_D4[o & 7]};
-  h.profile = static_cast<uint8_t>((o >> 3) % (profiles().size() + 1));
+  // A profile one time in four: the colour engine builds its tables anew for
+  // every image, which costs more than the rest of a small image's run.
+  const uint8_t p = o >> 3 & 7;
+  h.profile = p <= profiles().size() ? p : 0;
   const uint8_t kind = in.u8();
   h.settings = read_settings(kind, in.u8());
   return h;
