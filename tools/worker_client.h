@@ -46,6 +46,7 @@ class WorkerProcess {
   Bytes read_rest();
   // Waits for the process; returns its exit status, or 128 + signal.
   int wait();
+  pid_t pid() const { return pid_; }
   // Everything the worker wrote to standard error (after it ended).
   std::string stderr_text();
 

@@ -5,6 +5,8 @@
 // and whether the block was counted, so that release subtracts exactly what
 // allocation added.
 
+#include <sys/mman.h>
+
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -28,11 +30,40 @@ using iw::count_release;
 struct alignas(16) BlockHeader {
   uint64_t size;     // requested size
   uint32_t offset;   // address handed out minus the heap block's start
-  uint32_t counted;  // 1 when the size was added to the counter
+  uint16_t counted;  // 1 when the size was added to the counter
+  uint16_t mapped;   // 1 for a large block mapped by us (see below)
 };
 static_assert(sizeof(BlockHeader) == 16);
 
 BlockHeader* header_of(void* p) { return static_cast<BlockHeader*>(p) - 1; }
+
+// Large blocks (pixel buffers, request bodies) are mapped here in whole 2 MiB
+// units, aligned to 2 MiB and marked for transparent huge pages: the kernel
+// then fills them a huge page at a time instead of faulting in every 4 KiB
+// page, which is most of the cost of a large fresh buffer. The data starts
+// kMappedOffset bytes into the mapping (the header sits just below it).
+constexpr size_t kHugePage = size_t{2} << 20;
+constexpr size_t kMappedThreshold = kHugePage;
+constexpr size_t kMappedOffset = 64;
+
+size_t mapping_length(uint64_t size) {
+  return (size + kMappedOffset + kHugePage - 1) & ~(kHugePage - 1);
+}
+
+uint8_t* map_large(size_t size) {
+  if (size > SIZE_MAX - 2 * kHugePage - kMappedOffset) return nullptr;
+  const size_t length = mapping_length(size);
+  // Over-map by one huge page and cut the ends so the mapping starts aligned.
+  void* raw = mmap(nullptr, length + kHugePage, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (raw == MAP_FAILED) return nullptr;
+  const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+  const uintptr_t aligned = (start + kHugePage - 1) & ~(uintptr_t{kHugePage} - 1);
+  if (aligned > start) munmap(raw, aligned - start);
+  const uintptr_t end = start + length + kHugePage;
+  if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
+  (void)madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // a hint only
+  return reinterpret_cast<uint8_t*>(aligned);
+}
 
 // A refusal of the heap ends the process for counted blocks; blocks of the
 // uncounted encoder libraries come back null so that the library reports it.
@@ -45,6 +76,17 @@ void* refused(bool counted) {
 void* allocate(size_t size, size_t alignment, bool zero) {
   const bool counted = !iw::allocations_uncounted();
   if (counted) count_allocation(size);
+  if (size >= kMappedThreshold && alignment <= kMappedOffset) {
+    uint8_t* base = map_large(size);
+    if (base == nullptr) return refused(counted);
+    uint8_t* user = base + kMappedOffset;
+    BlockHeader* h = header_of(user);
+    h->size = size;
+    h->offset = kMappedOffset;
+    h->counted = counted ? 1 : 0;
+    h->mapped = 1;
+    return user;  // fresh mappings are zero already
+  }
   if (alignment < 16) alignment = 16;
   const size_t extra = alignment == 16 ? 16 : alignment + 16;
   if (size > SIZE_MAX - extra) return refused(counted);
@@ -59,6 +101,7 @@ void* allocate(size_t size, size_t alignment, bool zero) {
   h->size = size;
   h->offset = static_cast<uint32_t>(user - base);
   h->counted = counted ? 1 : 0;
+  h->mapped = 0;
   if (zero) std::memset(user, 0, size);
   return user;
 }
@@ -68,7 +111,11 @@ void release(void* p) {
   BlockHeader* h = header_of(p);
   const uint64_t size = h->size;
   const bool counted = h->counted != 0;
-  __libc_free(static_cast<uint8_t*>(p) - h->offset);
+  if (h->mapped) {
+    munmap(static_cast<uint8_t*>(p) - h->offset, mapping_length(size));
+  } else {
+    __libc_free(static_cast<uint8_t*>(p) - h->offset);
+  }
   if (counted) count_release(size);
 }
 
@@ -97,6 +144,25 @@ void* realloc(void* p, size_t size) {
   BlockHeader* h = header_of(p);
   const uint64_t old_size = h->size;
   const bool counted = h->counted != 0;
+  if (h->mapped || (size >= kMappedThreshold && h->offset == 16)) {
+    // Into or out of a mapping: a fresh block of the same kind of counting,
+    // the contents copied, the old block released. The count moves by the
+    // difference only, as for a block resized in place.
+    if (counted && size > old_size) count_allocation(size - old_size);
+    void* fresh;
+    {
+      // The fresh block is counted above by the difference alone.
+      iw::UncountedScope no_count;
+      fresh = allocate(size, 16, false);
+    }
+    if (fresh == nullptr) return refused(counted);
+    std::memcpy(fresh, p, old_size < size ? old_size : size);
+    header_of(fresh)->counted = counted ? 1 : 0;
+    h->counted = 0;
+    release(p);
+    if (counted && size < old_size) count_release(old_size - size);
+    return fresh;
+  }
   if (counted && size > old_size) count_allocation(size - old_size);
   if (h->offset == 16) {
     if (size > SIZE_MAX - 16) return refused(counted);
@@ -114,6 +180,7 @@ void* realloc(void* p, size_t size) {
   nh->size = size;
   nh->offset = 16;
   nh->counted = counted ? 1 : 0;
+  nh->mapped = 0;
   std::memcpy(base + 16, p, old_size < size ? old_size : size);
   __libc_free(static_cast<uint8_t*>(p) - h->offset);
   if (counted && size < old_size) count_release(old_size - size);

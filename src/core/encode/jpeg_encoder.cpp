@@ -1,7 +1,5 @@
 #include "core/encode/jpeg_encoder.h"
 
-#include <sys/mman.h>
-
 #include <algorithm>
 #include <cstring>
 #include <memory>
@@ -20,31 +18,12 @@ namespace {
 // Baseline JPEG stores sizes in 16 bits; the dispatch allows at most 65500.
 constexpr uint32_t kMaxSide = 65500;
 
-// The block store: written once front to back, then read twice. Large ones
-// are aligned for transparent huge pages and marked for them, since a first
-// touch of each 4 KiB page costs far more than the encoding work on it on
-// some virtual machines (measured: about 0.4 s for 40 MB, 3 ms with huge
-// pages). The allocation is an ordinary, counted one either way.
-constexpr size_t kHugePage = size_t{2} << 20;
+// The block store: written once front to back, then read twice. (Large
+// blocks of the process allocator come on transparent huge pages, which keeps
+// the first touch of a large store cheap.)
+using BlockStore = std::unique_ptr<uint8_t[]>;
 
-struct BlockStoreDelete {
-  size_t bytes;
-  void operator()(uint8_t* p) const {
-    if (bytes >= kHugePage)
-      ::operator delete[](p, std::align_val_t{kHugePage});
-    else
-      delete[] p;
-  }
-};
-using BlockStore = std::unique_ptr<uint8_t[], BlockStoreDelete>;
-
-BlockStore make_block_store(size_t bytes) {
-  if (bytes < kHugePage) return BlockStore(new uint8_t[bytes], BlockStoreDelete{bytes});
-  const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-  auto* p = static_cast<uint8_t*>(::operator new[](rounded, std::align_val_t{kHugePage}));
-  madvise(p, rounded, MADV_HUGEPAGE);  // a hint: without huge pages the store works the same
-  return BlockStore(p, BlockStoreDelete{rounded});
-}
+BlockStore make_block_store(size_t bytes) { return BlockStore(new uint8_t[bytes]); }
 
 // One component of the frame and its store of quantised blocks (coded blocks
 // only: ceil(component width / 8) x ceil(component height / 8)).
