@@ -85,9 +85,14 @@ bool inside_counted_only_function() {
     bool answer;
   };
   static Slot known[4096];  // the targets allocate on one thread only
-  Slot* slot = &known[hash % 4096];
-  for (int probe = 0; probe < 8 && slot->hash != 0; ++probe, slot = &known[(hash + probe) % 4096]) {
-    if (slot->hash == hash) return slot->answer;
+  Slot* empty = nullptr;
+  for (uint64_t probe = 0; probe < 8; ++probe) {
+    Slot& slot = known[(hash + probe) % 4096];
+    if (slot.hash == hash) return slot.answer;
+    if (slot.hash == 0) {
+      empty = &slot;
+      break;
+    }
   }
 
   bool answer = false;
@@ -103,7 +108,7 @@ bool inside_counted_only_function() {
       ++name;
     }
   }
-  if (slot->hash == 0) *slot = Slot{hash, answer};  // a full run of probes: not kept
+  if (empty) *empty = Slot{hash, answer};  // with no free slot among 8 it is not kept
   return answer;
 }
 
