@@ -56,12 +56,16 @@ void expect_well_formed(const iwc::Frame& reply, bool transform) {
   ASSERT_FALSE(reply.json.empty()) << "no reply: the worker stopped serving";
   EXPECT_TRUE(iw::is_valid_utf8({reinterpret_cast<const uint8_t*>(reply.json.data()), reply.json.size()}));
   ASSERT_TRUE(reply.json.size() >= 2 && reply.json.substr(reply.json.size() - 2) == "}}") << reply.json;
-  if (starts_with(reply.json, R"({"type":"error","meta":{"code":")")) {
-    static constexpr std::array<std::string_view, 7> kCodes = {
-        "ERR_UNSUPPORTED_FORMAT", "ERR_LIMIT_EXCEEDED", "ERR_DECODE_FAILED", "ERR_ENCODE_FAILED",
-        "ERR_INTERNAL",           "ERR_ANIMATED",       "ERR_INVALID_OPTIONS"};
-    const std::string code = reply.json.substr(32, reply.json.find('"', 32) - 32);
+  static constexpr std::string_view kErrorHead = R"({"type":"error","meta":{"code":")";
+  if (starts_with(reply.json, kErrorHead)) {
+    // The requests themselves are sound, so no input may end in an internal
+    // error (or an options error).
+    static constexpr std::array<std::string_view, 5> kCodes = {
+        "ERR_UNSUPPORTED_FORMAT", "ERR_LIMIT_EXCEEDED", "ERR_DECODE_FAILED", "ERR_ENCODE_FAILED", "ERR_ANIMATED"};
+    const size_t at = kErrorHead.size();
+    const std::string code = reply.json.substr(at, reply.json.find('"', at) - at);
     EXPECT_NE(std::find(kCodes.begin(), kCodes.end(), code), kCodes.end()) << reply.json;
+    EXPECT_TRUE(starts_with(reply.json.substr(at + code.size()), R"(","message":")")) << reply.json;
     EXPECT_TRUE(reply.payload.empty());
     return;
   }
