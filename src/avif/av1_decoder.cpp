@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +18,11 @@ namespace {
   std::fputc('\n', stderr);
   std::abort();
 }
+
+// dav1d's default logger prints its complaints about damaged streams on
+// standard error; the worker writes nothing there for bad input (the error
+// reply says it), so the messages are dropped.
+void silent_logger(void*, const char*, va_list) {}
 
 // dav1d returns negated errno values; the layer keeps the code as one byte.
 uint8_t error_code(int res) { return static_cast<uint8_t>(-res); }
@@ -86,7 +92,9 @@ Av1Decoder::~Av1Decoder() = default;
 
 AvifResult<Av1Decoder> Av1Decoder::open(std::optional<uint32_t> thread_count) {
   Dav1dSettings s;
-  dav1d_default_settings(&s);  // its logger writes to standard error
+  dav1d_default_settings(&s);
+  s.logger.cookie = nullptr;
+  s.logger.callback = silent_logger;
   s.n_threads = static_cast<int>(std::min<uint32_t>(thread_count.value_or(1), DAV1D_MAX_THREADS));
   s.max_frame_delay = 1;
   s.apply_grain = 1;
