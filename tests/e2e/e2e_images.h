@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "support/libjpeg_error.h"
+
 #include "worker_harness.h"
 
 namespace iwtest {
@@ -138,32 +140,14 @@ inline Image decode_png(const Bytes& file) {
 
 // ---- JPEG ---------------------------------------------------------------
 
-namespace detail {
-struct JpegError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-[[noreturn]] inline void jpeg_fail(j_common_ptr c) {
-  auto* e = reinterpret_cast<JpegError*>(c->err);
-  (*c->err->format_message)(c, e->message);
-  std::longjmp(e->jump, 1);
-}
-inline void jpeg_quiet(j_common_ptr c, int level) {
-  if (level < 0) ++c->err->num_warnings;
-}
-}  // namespace detail
-
 // Writes `im` (1 or 3 channels) as a baseline JPEG without chroma subsampling,
 // with `icc` as its ICC profile when given (split over APP2 markers). With
 // `keep_rgb` colour is stored as R, G, B components instead of YCbCr, so that
 // flat 8 x 8 blocks at quality 100 decode to exactly their colour.
 inline Bytes encode_jpeg(const Image& im, int quality, const Bytes* icc = nullptr, bool keep_rgb = false) {
   jpeg_compress_struct c{};
-  detail::JpegError err{};
-  c.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = detail::jpeg_fail;
-  err.mgr.emit_message = detail::jpeg_quiet;
+  LibjpegError err;
+  c.err = err.install();
   unsigned char* mem = nullptr;
   unsigned long size = 0;
   if (setjmp(err.jump)) {
@@ -220,10 +204,8 @@ struct JpegFile {
 inline JpegFile decode_jpeg(const Bytes& file) {
   JpegFile out;
   jpeg_decompress_struct d{};
-  detail::JpegError err{};
-  d.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = detail::jpeg_fail;
-  err.mgr.emit_message = detail::jpeg_quiet;
+  LibjpegError err;
+  d.err = err.install();
   if (setjmp(err.jump)) {
     jpeg_destroy_decompress(&d);
     out.ok = false;

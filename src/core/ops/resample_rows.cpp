@@ -119,19 +119,32 @@ IW_AVX2 inline __m256 load8_pixels(const uint8_t* p) {
   }
 }
 
+// Eight samples of a row as floats: 8-bit rows (alpha-premultiplied when C is
+// 2 or 4) and float rows.
 template <unsigned C>
-IW_AVX2 size_t vertical_u8_avx2_body(const uint8_t* const* rows, const float* w, uint32_t taps, size_t n,
-                                     float* out) {
+struct LoadU8 {
+  IW_AVX2 __m256 operator()(const uint8_t* p) const { return load8_pixels<C>(p); }
+};
+struct LoadF32 {
+  IW_AVX2 __m256 operator()(const float* p) const { return _mm256_loadu_ps(p); }
+};
+
+// The weighted sum of the `taps` rows for the first samples, eight at a time
+// (32 while they last); returns how many were done, the largest multiple of 8
+// not above n.
+template <typename T, typename Load>
+IW_AVX2 size_t vertical_avx2_body(const T* const* rows, const float* w, uint32_t taps, size_t n, float* out,
+                                  Load load) {
   size_t i = 0;
   for (; i + 32 <= n; i += 32) {
     __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
     for (uint32_t k = 0; k < taps; ++k) {
-      const uint8_t* r = rows[k] + i;
+      const T* r = rows[k] + i;
       const __m256 wk = _mm256_broadcast_ss(w + k);
-      a0 = _mm256_fmadd_ps(load8_pixels<C>(r), wk, a0);
-      a1 = _mm256_fmadd_ps(load8_pixels<C>(r + 8), wk, a1);
-      a2 = _mm256_fmadd_ps(load8_pixels<C>(r + 16), wk, a2);
-      a3 = _mm256_fmadd_ps(load8_pixels<C>(r + 24), wk, a3);
+      a0 = _mm256_fmadd_ps(load(r), wk, a0);
+      a1 = _mm256_fmadd_ps(load(r + 8), wk, a1);
+      a2 = _mm256_fmadd_ps(load(r + 16), wk, a2);
+      a3 = _mm256_fmadd_ps(load(r + 24), wk, a3);
     }
     _mm256_storeu_ps(out + i, a0);
     _mm256_storeu_ps(out + i + 8, a1);
@@ -141,7 +154,7 @@ IW_AVX2 size_t vertical_u8_avx2_body(const uint8_t* const* rows, const float* w,
   for (; i + 8 <= n; i += 8) {
     __m256 a0 = _mm256_setzero_ps();
     for (uint32_t k = 0; k < taps; ++k) {
-      a0 = _mm256_fmadd_ps(load8_pixels<C>(rows[k] + i), _mm256_broadcast_ss(w + k), a0);
+      a0 = _mm256_fmadd_ps(load(rows[k] + i), _mm256_broadcast_ss(w + k), a0);
     }
     _mm256_storeu_ps(out + i, a0);
   }
@@ -152,9 +165,9 @@ IW_AVX2 void vertical_u8_avx2(const uint8_t* const* rows, const float* w, uint32
                               unsigned premultiply_channels, float* out) {
   size_t done;
   switch (premultiply_channels) {
-    case 2: done = vertical_u8_avx2_body<2>(rows, w, taps, n, out); break;
-    case 4: done = vertical_u8_avx2_body<4>(rows, w, taps, n, out); break;
-    default: done = vertical_u8_avx2_body<0>(rows, w, taps, n, out); break;
+    case 2: done = vertical_avx2_body(rows, w, taps, n, out, LoadU8<2>{}); break;
+    case 4: done = vertical_avx2_body(rows, w, taps, n, out, LoadU8<4>{}); break;
+    default: done = vertical_avx2_body(rows, w, taps, n, out, LoadU8<0>{}); break;
   }
   // The last few samples (whole pixels), one at a time.
   const unsigned c = premultiply_channels;
@@ -172,29 +185,7 @@ IW_AVX2 void vertical_u8_avx2(const uint8_t* const* rows, const float* w, uint32
 }
 
 IW_AVX2 void vertical_f32_avx2(const float* const* rows, const float* w, uint32_t taps, size_t n, float* out) {
-  size_t i = 0;
-  for (; i + 32 <= n; i += 32) {
-    __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-    for (uint32_t k = 0; k < taps; ++k) {
-      const float* r = rows[k] + i;
-      const __m256 wk = _mm256_broadcast_ss(w + k);
-      a0 = _mm256_fmadd_ps(_mm256_loadu_ps(r), wk, a0);
-      a1 = _mm256_fmadd_ps(_mm256_loadu_ps(r + 8), wk, a1);
-      a2 = _mm256_fmadd_ps(_mm256_loadu_ps(r + 16), wk, a2);
-      a3 = _mm256_fmadd_ps(_mm256_loadu_ps(r + 24), wk, a3);
-    }
-    _mm256_storeu_ps(out + i, a0);
-    _mm256_storeu_ps(out + i + 8, a1);
-    _mm256_storeu_ps(out + i + 16, a2);
-    _mm256_storeu_ps(out + i + 24, a3);
-  }
-  for (; i + 8 <= n; i += 8) {
-    __m256 a0 = _mm256_setzero_ps();
-    for (uint32_t k = 0; k < taps; ++k) {
-      a0 = _mm256_fmadd_ps(_mm256_loadu_ps(rows[k] + i), _mm256_broadcast_ss(w + k), a0);
-    }
-    _mm256_storeu_ps(out + i, a0);
-  }
+  size_t i = vertical_avx2_body(rows, w, taps, n, out, LoadF32{});
   for (; i < n; ++i) {
     float acc = 0.0f;
     for (uint32_t k = 0; k < taps; ++k) acc += w[k] * rows[k][i];

@@ -12,6 +12,7 @@ namespace iw {
 namespace {
 
 using iwtest::decode_jpeg;
+using iwtest::libjpeg_baseline;
 using iwtest::read_segments;
 using iwtest::Segment;
 using iwtest::synthetic_image;
@@ -243,36 +244,6 @@ TEST(JpegEncoder, HuffmanTablesAreCompleteButNeverFull) {
 // Our file against libjpeg-turbo's own baseline 4:2:0 encode of the same image
 // with the same tables: a wrong colour matrix, table order or chroma position
 // costs several dB; the two encoders' arithmetic differs by a fraction of one.
-Bytes reference_encode(const DecodedImage& img, int quality) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buf, &size);
-  c.image_width = img.width;
-  c.image_height = img.height;
-  const bool grey = img.layout == PixelLayout::L8;
-  c.input_components = grey ? 1 : 3;
-  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  jpeg_set_quality(&c, quality, TRUE);
-  c.optimize_coding = TRUE;
-  c.dct_method = JDCT_ISLOW;
-  jpeg_start_compress(&c, TRUE);
-  const size_t stride = img.row_bytes();
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(img.pixels.data()) + c.next_scanline * stride;
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes out(buf, buf + size);
-  jpeg_destroy_compress(&c);
-  free(buf);
-  return out;
-}
-
 TEST(JpegEncoder, DecodesCloseToTheSourceAndToAReferenceEncoder) {
   // margin: how far below libjpeg-turbo (integer DCT) our float DCT may land;
   // at quality 100 both are within about one step of the source.
@@ -284,7 +255,7 @@ TEST(JpegEncoder, DecodesCloseToTheSourceAndToAReferenceEncoder) {
     SCOPED_TRACE(testing::Message() << (c.grey ? "grey " : "colour ") << c.w << "x" << c.h << " q" << int{c.q});
     const DecodedImage src = synthetic_image(c.w, c.h, c.grey, c.w);
     const auto ours = decode_jpeg(encode_ok(iwtest::copy_image(src), c.q));
-    const auto ref = decode_jpeg(reference_encode(src, c.q));
+    const auto ref = decode_jpeg(libjpeg_baseline(src, c.q));
     ASSERT_TRUE(ours.ok) << ours.error;
     ASSERT_TRUE(ref.ok) << ref.error;
     EXPECT_EQ(ours.warnings, 0);

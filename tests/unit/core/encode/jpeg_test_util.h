@@ -3,16 +3,19 @@
 // the system libjpeg-turbo that also reports warnings and the stored
 // quantisation tables, synthetic images and PSNR.
 
-#include <csetjmp>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include <jpeglib.h>
 
+#include "core/encode/jpeg_tables.h"
 #include "core/types.h"
+#include "support/libjpeg_error.h"
 
 namespace iwtest {
 
@@ -63,30 +66,12 @@ struct DecodedJpeg {
   std::vector<int> quant_slot;               // per component
 };
 
-namespace detail {
-struct DecodeError {
-  jpeg_error_mgr mgr;
-  std::jmp_buf jump;
-  char message[JMSG_LENGTH_MAX];
-};
-[[noreturn]] inline void on_error(j_common_ptr c) {
-  auto* e = reinterpret_cast<DecodeError*>(c->err);
-  (*c->err->format_message)(c, e->message);
-  std::longjmp(e->jump, 1);
-}
-inline void on_message(j_common_ptr c, int level) {
-  if (level < 0) ++c->err->num_warnings;
-}
-}  // namespace detail
-
 // Decodes with libjpeg-turbo (grey stays grey, colour becomes RGB).
 inline DecodedJpeg decode_jpeg(const std::vector<uint8_t>& file) {
   DecodedJpeg out;
   jpeg_decompress_struct d{};
-  detail::DecodeError err{};
-  d.err = jpeg_std_error(&err.mgr);
-  err.mgr.error_exit = detail::on_error;
-  err.mgr.emit_message = detail::on_message;
+  LibjpegError err;
+  d.err = err.install();
   std::vector<uint8_t>& pixels = out.pixels;
   if (setjmp(err.jump) != 0) {
     jpeg_destroy_decompress(&d);
@@ -117,6 +102,48 @@ inline DecodedJpeg decode_jpeg(const std::vector<uint8_t>& file) {
   out.warnings = err.mgr.num_warnings;
   jpeg_destroy_decompress(&d);
   out.ok = true;
+  return out;
+}
+
+// libjpeg-turbo's own baseline encode with optimised Huffman codes (4:2:0 for
+// colour, the integer DCT): the reference our encoders are measured against.
+// With `table`, that table in both quantisation slots; otherwise libjpeg's
+// tables at `quality`.
+inline iw::Bytes libjpeg_baseline(const iw::DecodedImage& img, int quality,
+                                  const iw::QuantTable* table = nullptr) {
+  jpeg_compress_struct c{};
+  jpeg_error_mgr err{};
+  c.err = jpeg_std_error(&err);
+  jpeg_create_compress(&c);
+  unsigned char* buf = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&c, &buf, &size);
+  c.image_width = img.width;
+  c.image_height = img.height;
+  const bool grey = img.layout == iw::PixelLayout::L8;
+  c.input_components = grey ? 1 : 3;
+  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&c);
+  if (table) {
+    unsigned int t[64];
+    std::copy(table->begin(), table->end(), t);
+    jpeg_add_quant_table(&c, 0, t, 100, TRUE);
+    jpeg_add_quant_table(&c, 1, t, 100, TRUE);
+  } else {
+    jpeg_set_quality(&c, quality, TRUE);
+  }
+  c.optimize_coding = TRUE;
+  c.dct_method = JDCT_ISLOW;
+  jpeg_start_compress(&c, TRUE);
+  const size_t stride = img.row_bytes();
+  while (c.next_scanline < c.image_height) {
+    JSAMPROW row = const_cast<uint8_t*>(img.pixels.data()) + c.next_scanline * stride;
+    jpeg_write_scanlines(&c, &row, 1);
+  }
+  jpeg_finish_compress(&c);
+  iw::Bytes out(buf, buf + size);
+  jpeg_destroy_compress(&c);
+  std::free(buf);
   return out;
 }
 

@@ -10,6 +10,7 @@ namespace {
 
 using iwtest::copy_image;
 using iwtest::decode_jpeg;
+using iwtest::libjpeg_baseline;
 using iwtest::synthetic_image;
 
 Bytes encode_ok(DecodedImage img, uint8_t quality, const MozjpegTestHooks& hooks = {}) {
@@ -47,37 +48,6 @@ TEST(MozjpegDestination, StagingSize) {
 // The file is mozjpeg's: progressive (its default profile), our table in both
 // slots, and smaller than libjpeg-turbo's optimised baseline file with the
 // same table.
-Bytes baseline_with_table(const DecodedImage& img, const QuantTable& table) {
-  jpeg_compress_struct c{};
-  jpeg_error_mgr err{};
-  c.err = jpeg_std_error(&err);
-  jpeg_create_compress(&c);
-  unsigned char* buf = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&c, &buf, &size);
-  c.image_width = img.width;
-  c.image_height = img.height;
-  const bool grey = img.layout == PixelLayout::L8;
-  c.input_components = grey ? 1 : 3;
-  c.in_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&c);
-  unsigned int t[64];
-  std::copy(table.begin(), table.end(), t);
-  jpeg_add_quant_table(&c, 0, t, 100, TRUE);
-  jpeg_add_quant_table(&c, 1, t, 100, TRUE);
-  c.optimize_coding = TRUE;
-  jpeg_start_compress(&c, TRUE);
-  while (c.next_scanline < c.image_height) {
-    JSAMPROW row = const_cast<uint8_t*>(img.pixels.data()) + c.next_scanline * img.row_bytes();
-    jpeg_write_scanlines(&c, &row, 1);
-  }
-  jpeg_finish_compress(&c);
-  Bytes out(buf, buf + size);
-  jpeg_destroy_compress(&c);
-  free(buf);
-  return out;
-}
-
 TEST(MozjpegEncoder, WritesMozjpegsProgressiveFileWithOurTable) {
   for (bool grey : {false, true}) {
     for (uint8_t q : {50, 80}) {
@@ -100,7 +70,7 @@ TEST(MozjpegEncoder, WritesMozjpegsProgressiveFileWithOurTable) {
         EXPECT_EQ(d.quant_slot, (std::vector<int>{0, 1, 1}));
       }
       EXPECT_GT(iwtest::psnr(d.pixels.data(), src.pixels.data(), src.pixels.size()), 26.0);
-      EXPECT_LT(file.size(), baseline_with_table(src, want).size());
+      EXPECT_LT(file.size(), libjpeg_baseline(src, 0, &want).size());
     }
   }
 }
