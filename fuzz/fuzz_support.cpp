@@ -44,11 +44,14 @@ void report(const char* text) { __sanitizer_report_error_summary(text); }
 //   built-in encoders' block stores, rows and outputs (and zlib's state) to
 //   the allocator;
 // - the colour engine's transform, whose tables (about 100 KB) depend on the
-//   profile, not on the image, and which nothing checks beforehand.
+//   profile, not on the image, and which nothing checks beforehand;
+// - the AV1 decoder's frame buffers, padded to whole superblocks: a wide,
+//   short picture (5409 x 2) needs about 2 MB for 11,000 pixels, which the
+//   pixel limit does not foresee.
 // Uncounted blocks (inside mozjpeg or libwebp) stay guarded wherever they are.
 constexpr const char* kCountedOnly[] = {
     "iw::resample",   "iw::encode_jpeg", "iw::encode_mozjpeg", "iw::encode_png",
-    "iw::encode_webp", "iw::encode_gif", "iw::convert_to_srgb",
+    "iw::encode_webp", "iw::encode_gif", "iw::convert_to_srgb", "iw::Av1Decoder::decode_frame",
 };
 
 // The encoders' memory check multiplies the pixel count by a factor; the two

@@ -65,4 +65,29 @@ TEST(MemoryLimit, BodyReadAheadCountsAgainstTheRequestInWork) {
   EXPECT_EQ(w->stderr_text(), "");
 }
 
+// What a decoding library allocates is counted too, even where no check can
+// foresee it. A wide, short AVIF (5409 x 2, found by fuzzing) fits a 2 MiB
+// limit by its pixels, but the AV1 decoder pads its frame buffers to whole
+// superblocks (about 2 MB here): the worker ends with status 90 before any
+// reply. With room for those buffers the image decodes.
+TEST(MemoryLimit, DecoderLibraryBuffersCountAgainstTheLimit) {
+  REQUIRE_COUNTING_SHIMS();
+  const auto avif = iwc::read_file(std::string(IW_FIXTURES_DIR) + "/fuzz/avif-wide-short.avif");
+  ASSERT_TRUE(avif);
+  auto json = [](uint64_t limit) {
+    return R"({"transform":{"limits":{"limitInputPixels":32768,"limitAllocatorMemoryBytes":)" +
+           std::to_string(limit) + R"(},"format":"png"}})";
+  };
+  {
+    auto w = start_worker();
+    const iwc::Frame reply = iwtest::round_trip(*w, *avif, json(8u << 20));
+    EXPECT_EQ(reply.json, R"({"type":"transform","meta":{"format":"png","width":5409,"height":2,"channels":3}})");
+  }
+  auto w = start_worker();
+  ASSERT_TRUE(w->send(*avif, json(2u << 20)));
+  EXPECT_EQ(w->wait(), 90);
+  EXPECT_TRUE(w->read_rest().empty());
+  EXPECT_EQ(w->stderr_text(), "");
+}
+
 }  // namespace
