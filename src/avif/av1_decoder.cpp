@@ -8,6 +8,12 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+
+// Exported by libdav1d for its command-line tool, not declared in its headers:
+// masks the CPU features its kernels may use. Takes effect for decoders
+// opened afterwards.
+extern "C" void dav1d_set_cpu_flags_mask(unsigned mask);
 
 namespace iw {
 
@@ -23,6 +29,17 @@ namespace {
 // standard error; the worker writes nothing there for bad input (the error
 // reply says it), so the messages are dropped.
 void silent_logger(void*, const char*, va_list) {}
+
+// dav1d 1.0's AVX-512 (Ice Lake) kernels read out of bounds on some damaged
+// streams: a one-byte change in a small grey AVIF makes the decoder crash on
+// CPUs that have them. The AVX2 kernels and older are kept (dav1d's x86
+// flags: SSE2, SSSE3, SSE4.1, AVX2, AVX-512 ICL, slow gather, from bit 0).
+constexpr unsigned kDav1dX86Avx512Icl = 1u << 4;
+
+void mask_unsafe_dav1d_kernels() {
+  static std::once_flag once;
+  std::call_once(once, [] { dav1d_set_cpu_flags_mask(~kDav1dX86Avx512Icl); });
+}
 
 // dav1d returns negated errno values; the layer keeps the code as one byte.
 uint8_t error_code(int res) { return static_cast<uint8_t>(-res); }
@@ -91,6 +108,7 @@ Av1Decoder& Av1Decoder::operator=(Av1Decoder&&) noexcept = default;
 Av1Decoder::~Av1Decoder() = default;
 
 AvifResult<Av1Decoder> Av1Decoder::open(std::optional<uint32_t> thread_count) {
+  mask_unsafe_dav1d_kernels();
   Dav1dSettings s;
   dav1d_default_settings(&s);
   s.logger.cookie = nullptr;

@@ -139,6 +139,10 @@ TEST(MustFail, FuzzFindingsGetTheirReplies) {
        R"({"transform":{"format":"png"}})",
        R"x({"type":"error","meta":{"code":"ERR_DECODE_FAILED","message":"Failed to decode image: Format error )x"
        R"x(decoding Avif: dav1d error (Invalid argument)"}})x"},
+      {"damaged AV1 frame data: the decoder's AVX-512 kernels crashed the worker", "avif-avx512-crash.avif",
+       R"({"transform":{"format":"png"}})",
+       R"x({"type":"error","meta":{"code":"ERR_DECODE_FAILED","message":"Failed to decode image: Format error )x"
+       R"x(decoding Avif: dav1d error (Invalid argument)"}})x"},
   };
   auto w = start_worker();
   for (const Finding& f : findings) {
