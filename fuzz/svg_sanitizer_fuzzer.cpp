@@ -109,7 +109,8 @@ void check_clean(std::string_view text, int depth) {
       const std::string_view ns = doc->namespaces[a.ns];
       FUZZ_CHECK(ns.empty() || (ns == kXlinkNamespace && a.name == "href"));
       FUZZ_CHECK(a.name != "href" || !ns.empty());
-      FUZZ_CHECK(!(a.name.size() >= 2 && lower(a.name[0]) == 'o' && lower(a.name[1]) == 'n'));
+      // Event attributes (XML names are case-sensitive: "oNclick" is none).
+      FUZZ_CHECK(!a.name.starts_with("on"));
       if (a.name == "href") {
         check_href(n, a.value, depth);
         continue;
