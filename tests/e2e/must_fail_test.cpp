@@ -143,6 +143,10 @@ TEST(MustFail, FuzzFindingsGetTheirReplies) {
        R"({"transform":{"format":"png"}})",
        R"x({"type":"error","meta":{"code":"ERR_DECODE_FAILED","message":"Failed to decode image: Format error )x"
        R"x(decoding Avif: dav1d error (Invalid argument)"}})x"},
+      {"attribute local part starting with a digit: the sanitised document was malformed",
+       "svg-prefixed-digit-name.svg", R"({"transform":{"format":"png","limits":{"allowedInputFormats":["svg"]}}})",
+       R"x({"type":"error","meta":{"code":"ERR_DECODE_FAILED","message":"Failed to decode image: invalid SVG: SVG )x"
+       R"x(data parsing failed cause invalid name token at 1:85"}})x"},
   };
   auto w = start_worker();
   for (const Finding& f : findings) {

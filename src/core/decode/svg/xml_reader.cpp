@@ -241,7 +241,10 @@ class Reader {
     }
     prefix = qname.substr(0, colon);
     local = qname.substr(colon + 1);
-    return !prefix.empty() && !local.empty() && local.find(':') == std::string_view::npos;
+    // The local part is a name of its own: "x:1a" and "x:-a" are not names
+    // another reader (or a writer dropping the prefix) would accept.
+    return !prefix.empty() && !local.empty() && local.find(':') == std::string_view::npos &&
+           is_name_start(decode_utf8(local, 0).cp);
   }
 
   // Checks the characters of [from, to) and appends them to `out` with line
