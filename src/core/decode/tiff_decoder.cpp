@@ -22,11 +22,13 @@ struct TiffContext {
   std::span<const uint8_t> data;
   uint64_t pos = 0;
   std::string message;
+  uint32_t errors = 0;  // errors libtiff has reported on this handle so far
   bool memory_refused = false;
 };
 
 int on_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
   auto* ctx = static_cast<TiffContext*>(user);
+  ++ctx->errors;
   if (ctx->message.empty()) {
     char buf[512];
     std::vsnprintf(buf, sizeof buf, fmt, ap);
@@ -136,8 +138,15 @@ class TiffDecoder final : public RasterDecoder {
     return true;
   }
   bool writes_every_byte() const override { return true; }
+  // libtiff goes on after some errors in pixel data (a corrupt LZW code, say,
+  // leaves the rest of the strip blank); any error it reports while the pixels
+  // are read fails the read, with the first such error's text.
   CodecStatus read_pixels(std::span<uint8_t> out) override {
-    return path_ == Path::Samples ? read_samples(out.data()) : read_rgba(out.data());
+    const uint32_t errors_before = ctx_.errors;
+    ctx_.message.clear();
+    auto read = path_ == Path::Samples ? read_samples(out.data()) : read_rgba(out.data());
+    if (read && ctx_.errors != errors_before) return failure();
+    return read;
   }
 
  private:
@@ -310,7 +319,8 @@ class TiffDecoder final : public RasterDecoder {
   CodecStatus read_rgba(uint8_t* out) {
     char reason[1024] = {};
     TIFFRGBAImage img;
-    if (!TIFFRGBAImageBegin(&img, tif_, 0, reason)) return unsupported(reason);
+    // Stop at the first damaged strip or tile: the read fails on it anyway.
+    if (!TIFFRGBAImageBegin(&img, tif_, 1, reason)) return unsupported(reason);
     img.req_orientation = ORIENTATION_TOPLEFT;
     img.orientation = ORIENTATION_TOPLEFT;
     bool ok = true;
