@@ -1,7 +1,8 @@
 // The EXIF orientation reader, against a plain reference that indexes the
 // block directly: the first directory's first entry with tag 274, type SHORT
 // and count 1 decides; anything malformed gives 0. The same block behind the
-// JPEG APP1 prefix must give the same answer.
+// JPEG APP1 prefix must give the same answer, and a container's chunk may
+// carry that prefix or not.
 
 #include <cstdint>
 #include <span>
@@ -63,6 +64,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   app1.insert(app1.end(), block.begin(), block.end());
   FUZZ_CHECK(is_exif_app1(app1));
   FUZZ_CHECK(orientation_from_jpeg_app1(app1) == op);
+  FUZZ_CHECK(orientation_from_exif_chunk(block) == op || is_exif_app1(block));
+  FUZZ_CHECK(orientation_from_exif_chunk(app1) == op);
   // Any other APP1 payload (XMP, say) carries no orientation.
   FUZZ_CHECK(is_exif_app1(block) || orientation_from_jpeg_app1(block) == 0);
   return 0;

@@ -55,6 +55,10 @@ bool is_exif_app1(std::span<const uint8_t> payload) {
          std::equal(std::begin(kExifPrefix), std::end(kExifPrefix), payload.begin());
 }
 
+OrientationOp orientation_from_exif_chunk(std::span<const uint8_t> block) {
+  return orientation_from_exif(is_exif_app1(block) ? block.subspan(sizeof kExifPrefix) : block);
+}
+
 OrientationOp orientation_from_jpeg_app1(std::span<const uint8_t> payload) {
   if (!is_exif_app1(payload)) return 0;
   return orientation_from_exif(payload.subspan(sizeof kExifPrefix));

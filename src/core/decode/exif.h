@@ -14,6 +14,11 @@ namespace iw {
 // entry, a malformed block or a value outside 1 to 8 gives 0. Allocates nothing.
 OrientationOp orientation_from_exif(std::span<const uint8_t> tiff);
 
+// The same for an EXIF block stored on its own in a container (WebP's EXIF
+// chunk, PNG's eXIf chunk): some writers put JPEG's "Exif\0\0" prefix in front
+// of the TIFF header there, so the block may start with it or without it.
+OrientationOp orientation_from_exif_chunk(std::span<const uint8_t> block);
+
 // An EXIF (or TIFF Orientation tag) value to its OrientationOp; values outside
 // 1 to 8 give 0.
 OrientationOp orientation_from_exif_value(uint32_t value);

@@ -1,5 +1,6 @@
 #include "core/decode/png_decoder.h"
 
+#include <algorithm>
 #include <bit>
 #include <csetjmp>
 #include <cstdlib>
@@ -90,11 +91,95 @@ void on_read(png_structp png, png_bytep out, size_t length) {
   ctx->pos += length;
 }
 
-// Chunks whose contents we never use; libpng skips them unread (text chunks
-// would otherwise be decompressed).
-constexpr png_byte kIgnoredChunks[] = {'t', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0',
-                                       'i', 'T', 'X', 't', '\0', 's', 'P', 'L', 'T', '\0',
-                                       'h', 'I', 'S', 'T', '\0'};
+// Chunks libpng skips unread: those whose contents we never use (text chunks
+// would otherwise be decompressed), and iCCP and eXIf, which we read ourselves
+// (libpng drops profiles it judges unusable and EXIF blocks with a prefix).
+constexpr png_byte kIgnoredChunks[] = {'t', 'E', 'X', 't', '\0', 'z', 'T', 'X', 't', '\0', 'i', 'T', 'X', 't', '\0',
+                                       's', 'P', 'L', 'T', '\0', 'h', 'I', 'S', 'T', '\0', 'i', 'C', 'C', 'P', '\0',
+                                       'e', 'X', 'I', 'f', '\0'};
+
+// What the chunks before the first IDAT hold beyond libpng's reading. Each
+// span lies inside the input and is the chunk's data; a chunk with a damaged
+// CRC is passed over, as libpng passes over damaged ancillary chunks.
+struct ChunkFacts {
+  bool animation_control = false;  // see has_animation_control
+  std::optional<std::span<const uint8_t>> iccp;  // the first iCCP chunk
+  std::optional<std::span<const uint8_t>> exif;  // the first eXIf chunk, at most kPngMaxChunkAlloc bytes
+};
+
+bool is_type(std::span<const uint8_t> type, const char (&name)[5]) { return std::memcmp(type.data(), name, 4) == 0; }
+
+// A malformed chunk sequence ends the scan; libpng reports it when it decodes.
+ChunkFacts scan_chunks(std::span<const uint8_t> data) {
+  ChunkFacts facts;
+  ByteReader r(data);
+  if (!r.skip(kSignatureBytes)) return facts;
+  for (;;) {
+    auto length = r.u32be();
+    auto type = r.bytes(4);
+    if (!length || !type || *length > kMaxChunkLength) return facts;
+    if (is_type(*type, "IDAT")) return facts;
+    auto body = r.bytes(*length);
+    auto crc = r.u32be();
+    if (!body || !crc) return facts;
+    const bool actl = is_type(*type, "acTL") && *length == 8 && !facts.animation_control;
+    const bool iccp = is_type(*type, "iCCP") && !facts.iccp;
+    const bool exif = is_type(*type, "eXIf") && !facts.exif && *length <= kPngMaxChunkAlloc;
+    if (!actl && !iccp && !exif) continue;
+    uLong check = crc32(0L, type->data(), 4);
+    check = crc32_z(check, body->data(), body->size());
+    if (check != *crc) continue;
+    if (iccp) facts.iccp = *body;
+    if (exif) facts.exif = *body;
+    if (actl) {
+      ByteReader fields(*body);
+      const uint32_t frames = *fields.u32be();
+      const uint32_t plays = *fields.u32be();
+      facts.animation_control = frames != 0 && frames < 0x80000000u && plays < 0x80000000u;
+    }
+  }
+}
+
+enum class Inflated : uint8_t { Whole, Damaged, TooLong };
+
+// Counts the bytes that the zlib stream `z` (a chunk's data, below 2^31 bytes)
+// inflates to, without keeping them, stopping once more than `limit` came.
+// A stream that is damaged or ends early is Damaged; bytes after its end are
+// ignored.
+Inflated measure_stream(std::span<const uint8_t> z, uint64_t limit, uint64_t* size) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return Inflated::Damaged;
+  zs.next_in = const_cast<Bytef*>(z.data());
+  zs.avail_in = static_cast<uInt>(z.size());
+  uint8_t scratch[16384];
+  uint64_t produced = 0;
+  int status = Z_OK;
+  // Every Z_OK made progress; an input that ends mid-stream gives Z_BUF_ERROR.
+  while (status == Z_OK && produced <= limit) {
+    zs.next_out = scratch;
+    zs.avail_out = sizeof scratch;
+    status = inflate(&zs, Z_NO_FLUSH);
+    produced += sizeof scratch - zs.avail_out;
+  }
+  inflateEnd(&zs);
+  *size = produced;
+  if (produced > limit) return Inflated::TooLong;
+  return status == Z_STREAM_END ? Inflated::Whole : Inflated::Damaged;
+}
+
+// Inflates a stream that measure_stream found Whole into `out` (exactly its
+// size, at most kPngMaxChunkAlloc bytes).
+bool inflate_stream(std::span<const uint8_t> z, std::span<uint8_t> out) {
+  z_stream zs{};
+  if (inflateInit(&zs) != Z_OK) return false;
+  zs.next_in = const_cast<Bytef*>(z.data());
+  zs.avail_in = static_cast<uInt>(z.size());
+  zs.next_out = out.data();
+  zs.avail_out = static_cast<uInt>(out.size());
+  const int status = inflate(&zs, Z_FINISH);
+  inflateEnd(&zs);
+  return status == Z_STREAM_END && zs.avail_out == 0;
+}
 
 class PngDecoder final : public RasterDecoder {
  public:
@@ -107,37 +192,53 @@ class PngDecoder final : public RasterDecoder {
   }
 
   CodecStatus open() {
+    // A zero side is reported as the image's size (the request refuses it by
+    // its own rule); libpng would refuse the header in other words first.
+    if (zero_sided_header()) return true;
+    const ChunkFacts facts = scan_chunks(ctx_.data);
+    animation_control_ = facts.animation_control;
+    iccp_ = facts.iccp;
+    if (facts.exif) orientation_ = orientation_from_exif_chunk(*facts.exif);
     png_ = png_create_read_struct_2(PNG_LIBPNG_VER_STRING, &ctx_, on_error, on_warning, &ctx_,
                                     on_malloc, on_free);
     if (!png_) return over_limit(LimitIssue::MemoryLimit);
-    png_byte* exif = nullptr;
-    png_uint_32 exif_len = 0;
-    if (!read_info(&exif, &exif_len)) return error();
-    if (exif) orientation_ = orientation_from_exif(std::span<const uint8_t>(exif, exif_len));
-    png_charp name = nullptr;
-    int compression = 0;
-    png_bytep profile = nullptr;
-    png_uint_32 profile_len = 0;
-    if (png_get_iCCP(png_, info_, &name, &compression, &profile, &profile_len) & PNG_INFO_iCCP) {
-      icc_ = Bytes(profile, profile + profile_len);
-    }
+    if (!read_info()) return error();
     return true;
   }
 
+  bool animation_control() const { return animation_control_; }
+
   std::pair<uint32_t, uint32_t> size() const override { return {width_, height_}; }
   PixelLayout layout() const override { return layout_; }
-  CodecResult<std::optional<Bytes>> embedded_icc() override { return icc_; }
+  CodecResult<std::optional<Bytes>> embedded_icc() override;
   CodecResult<OrientationOp> stored_orientation() override { return orientation_; }
   CodecStatus apply_limits(const DecoderLimits& limits) override {
     return check_size_limits(limits, width_, height_);
   }
   bool writes_every_byte() const override { return true; }
   CodecStatus read_pixels(std::span<uint8_t> out) override {
+    if (!png_) return bad_data(CodecFormat::Png, "image has no pixels");
     if (!read_rows(out.data())) return error();
     return true;
   }
 
  private:
+  // An IHDR first, whose width or height is 0: the size is taken from it and
+  // libpng is not started.
+  bool zero_sided_header() {
+    ByteReader r(ctx_.data);
+    if (!r.skip(kSignatureBytes)) return false;
+    auto length = r.u32be();
+    auto type = r.bytes(4);
+    auto width = r.u32be();
+    auto height = r.u32be();
+    if (!length || *length != 13 || !type || !is_type(*type, "IHDR") || !width || !height) return false;
+    if (*width != 0 && *height != 0) return false;
+    width_ = *width;
+    height_ = *height;
+    return true;
+  }
+
   CodecError error() const {
     switch (ctx_.failure) {
       case Failure::EndOfInput: return io_error(kUnexpectedEndText);
@@ -148,7 +249,7 @@ class PngDecoder final : public RasterDecoder {
 
   // The guarded calls hold no objects with destructors: a longjmp out of
   // libpng lands in their setjmp.
-  bool read_info(png_byte** exif, png_uint_32* exif_len) {
+  bool read_info() {
     if (setjmp(png_jmpbuf(png_))) return false;
     info_ = png_create_info_struct(png_);
     if (!info_) png_error(png_, "out of memory");
@@ -184,7 +285,6 @@ class PngDecoder final : public RasterDecoder {
     if (png_get_rowbytes(png_, info_) != size_t{width_} * layout_bytes_per_pixel(layout_)) {
       png_error(png_, "unexpected row size after expansion");
     }
-    png_get_eXIf_1(png_, info_, exif_len, exif);
     return true;
   }
 
@@ -205,40 +305,51 @@ class PngDecoder final : public RasterDecoder {
   uint32_t height_ = 0;  // 1 to 2^31 - 1
   PixelLayout layout_ = PixelLayout::Rgb8;
   int passes_ = 1;  // 1, or 7 for an interlaced image
-  std::optional<Bytes> icc_;
+  bool animation_control_ = false;
+  std::optional<std::span<const uint8_t>> iccp_;  // the iCCP chunk's data, inside the input
   OrientationOp orientation_ = 0;
 };
 
+// The profile is the iCCP chunk's data inflated, taken as it is: a name of 1
+// to 79 bytes and its terminating zero, compression method 0, then a zlib
+// stream. A chunk that is malformed this way, or whose stream is damaged or
+// cut short, holds no profile. A profile larger than kPngMaxChunkAlloc is
+// dropped; one larger than the request's memory budget is refused before it
+// is made.
+CodecResult<std::optional<Bytes>> PngDecoder::embedded_icc() {
+  if (!iccp_) return std::optional<Bytes>{};
+  const std::span<const uint8_t> chunk = *iccp_;
+  const size_t name_end = std::find(chunk.begin(), chunk.begin() + std::min<size_t>(chunk.size(), 80), 0) - chunk.begin();
+  if (name_end == 0 || name_end >= std::min<size_t>(chunk.size(), 80) || name_end + 1 >= chunk.size() ||
+      chunk[name_end + 1] != 0) {
+    return std::optional<Bytes>{};
+  }
+  const std::span<const uint8_t> z = chunk.subspan(name_end + 2);
+  const uint64_t limit = std::min<uint64_t>(kPngMaxChunkAlloc, ctx_.budget);
+  uint64_t size = 0;
+  switch (measure_stream(z, limit, &size)) {
+    case Inflated::Whole: break;
+    case Inflated::Damaged: return std::optional<Bytes>{};
+    case Inflated::TooLong:
+      if (ctx_.budget < kPngMaxChunkAlloc) return over_limit(LimitIssue::MemoryLimit);
+      return std::optional<Bytes>{};
+  }
+  if (size == 0) return std::optional<Bytes>{};
+  Bytes profile(static_cast<size_t>(size));
+  if (!inflate_stream(z, profile)) return std::optional<Bytes>{};
+  return std::optional<Bytes>(std::move(profile));
+}
+
 }  // namespace
 
-bool has_animation_control(std::span<const uint8_t> data) {
-  ByteReader r(data);
-  if (!r.skip(kSignatureBytes)) return false;
-  for (;;) {
-    auto length = r.u32be();
-    auto type = r.bytes(4);
-    if (!length || !type || *length > kMaxChunkLength) return false;
-    if (std::memcmp(type->data(), "IDAT", 4) == 0) return false;
-    auto body = r.bytes(*length);
-    auto crc = r.u32be();
-    if (!body || !crc) return false;
-    if (std::memcmp(type->data(), "acTL", 4) != 0 || *length != 8) continue;
-    uLong check = crc32(0L, type->data(), 4);
-    check = crc32(check, body->data(), 8);
-    if (check != *crc) continue;
-    ByteReader fields(*body);
-    const uint32_t frames = *fields.u32be();
-    const uint32_t plays = *fields.u32be();
-    if (frames != 0 && frames < 0x80000000u && plays < 0x80000000u) return true;
-  }
-}
+bool has_animation_control(std::span<const uint8_t> data) { return scan_chunks(data).animation_control; }
 
 CodecResult<PngOpened> open_png_decoder(std::span<const uint8_t> data, uint64_t max_bytes) {
   auto decoder = std::make_unique<PngDecoder>(data, max_bytes);
   auto opened = decoder->open();
   if (!opened) return std::move(opened).error();
   PngOpened result;
-  result.animation_control = has_animation_control(data);
+  result.animation_control = decoder->animation_control();
   result.decoder = std::move(decoder);
   return result;
 }

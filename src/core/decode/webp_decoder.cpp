@@ -53,7 +53,7 @@ class WebpDecoder final : public RasterDecoder {
     layout_ = features.has_alpha ? PixelLayout::Rgba8 : PixelLayout::Rgb8;
 
     icc_ = chunk_bytes(demux_, "ICCP");
-    if (auto exif = chunk_bytes(demux_, "EXIF")) orientation_ = orientation_from_exif(*exif);
+    if (auto exif = chunk_bytes(demux_, "EXIF")) orientation_ = orientation_from_exif_chunk(*exif);
     return true;
   }
 

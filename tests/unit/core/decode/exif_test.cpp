@@ -92,4 +92,18 @@ TEST(Exif, JpegSegmentNeedsTheExifPrefix) {
   EXPECT_EQ(iw::orientation_from_jpeg_app1(tiff), 0);
 }
 
+TEST(Exif, ContainerChunkMayCarryTheJpegPrefix) {
+  const auto tiff = block(true, 274, 3, 1, 6, 2);
+  std::vector<uint8_t> prefixed = {'E', 'x', 'i', 'f', 0, 0};
+  prefixed.insert(prefixed.end(), tiff.begin(), tiff.end());
+  EXPECT_EQ(iw::ORIENTATION_TO_EXIF[iw::orientation_from_exif_chunk(tiff)], 6);
+  EXPECT_EQ(iw::ORIENTATION_TO_EXIF[iw::orientation_from_exif_chunk(prefixed)], 6);
+  // The prefix is taken once; anything else in front is not a block.
+  std::vector<uint8_t> twice = {'E', 'x', 'i', 'f', 0, 0};
+  twice.insert(twice.end(), prefixed.begin(), prefixed.end());
+  EXPECT_EQ(iw::orientation_from_exif_chunk(twice), 0);
+  prefixed[5] = 1;
+  EXPECT_EQ(iw::orientation_from_exif_chunk(prefixed), 0);
+}
+
 }  // namespace
