@@ -2,6 +2,7 @@
 // Hard caps of the SVG input path. They are ours, not the request's: each one
 // bounds work or memory that a small hostile document could otherwise blow up.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -33,6 +34,12 @@ inline constexpr int kMaxNestedSvgDepth = 4;
 // bound; each octave adds half the amplitude of the one before, so past 24 the
 // additions are below single precision.
 inline constexpr int kMaxTurbulenceOctaves = 24;
+
+// Processor time one drawing may take. Past the element cap, the renderer's
+// work still grows with the parameters of a single element without bound (an
+// feMorphology radius of 1500 on a 4000 x 4000 canvas takes about a minute);
+// real documents draw in well under a second.
+inline constexpr std::chrono::milliseconds kSvgRenderCpuLimit{10'000};
 
 // Cairo image surfaces are at most this many pixels on a side; larger canvases
 // are drawn in tiles of at most this size.

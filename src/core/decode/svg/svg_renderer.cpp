@@ -5,16 +5,20 @@
 #include <librsvg/rsvg.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <string>
 
 #include "core/decode/svg/svg_caps.h"
 #include "core/memory/uncounted_scope.h"
+#include "core/protocol/number_format.h"
 #include "core/protocol/stdio.h"
 
 namespace iw {
@@ -106,11 +110,42 @@ void warm_up_once() {
   }
 }
 
+// Bounds the calling process's processor time: SIGPROF, whose default action
+// ends the process, comes when `limit` has been used, and the kernel's hard CPU
+// limit kills it a second (or more) later should the signal not end it.
+void bound_processor_time(std::chrono::milliseconds limit) {
+  std::signal(SIGPROF, SIG_DFL);
+  sigset_t prof;
+  sigemptyset(&prof);
+  sigaddset(&prof, SIGPROF);
+  (void)sigprocmask(SIG_UNBLOCK, &prof, nullptr);
+  itimerval timer{};
+  timer.it_value.tv_sec = static_cast<time_t>(limit.count() / 1000);
+  timer.it_value.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
+  (void)setitimer(ITIMER_PROF, &timer, nullptr);
+  const rlim_t hard = static_cast<rlim_t>(limit.count() / 1000 + 2);
+  const rlimit cpu{hard, hard};
+  (void)setrlimit(RLIMIT_CPU, &cpu);
+}
+
+// Whether a child that ended with `status` after `used` of processor time was
+// ended by bound_processor_time's bound.
+bool ended_by_time_bound(int status, const rusage& used, std::chrono::milliseconds limit) {
+  if (!WIFSIGNALED(status)) return false;
+  if (WTERMSIG(status) == SIGPROF) return true;
+  const auto cpu = std::chrono::seconds(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+                   std::chrono::microseconds(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
+  return (WTERMSIG(status) == SIGKILL || WTERMSIG(status) == SIGXCPU) && cpu >= limit;
+}
+
 // The child's whole life: draw into fresh zero pages, send them, end.
-[[noreturn]] void child_main(std::string_view svg, SvgSize size, uint32_t width, uint32_t height, int fd) {
+[[noreturn]] void child_main(std::string_view svg, SvgSize size, uint32_t width, uint32_t height, int fd,
+                             std::chrono::milliseconds cpu_limit) {
   // A child that aborts leaves no core dump behind: writing one would take a
   // copy of the worker's memory to disk.
   (void)prctl(PR_SET_DUMPABLE, 0);
+  // A fresh process starts with no processor time used.
+  bound_processor_time(cpu_limit);
   // Nothing of the child may reach the worker's standard streams.
   const int null = open("/dev/null", O_RDWR);
   if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) _exit(kChildFailed);
@@ -148,7 +183,8 @@ Result<void> draw_svg_in_process(std::string_view svg, SvgSize size, uint32_t wi
   return {};
 }
 
-Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32_t height, uint8_t* out) {
+Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32_t height, uint8_t* out,
+                      std::chrono::milliseconds cpu_limit) {
   warm_up_once();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -180,14 +216,20 @@ Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32
   }
   if (pid == 0) {
     close(fds[0]);
-    child_main(svg, size, width, height, fds[1]);
+    child_main(svg, size, width, height, fds[1], cpu_limit);
   }
   close(fds[1]);
   const long long got = read_full(fds[0], out, bytes);
   close(fds[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  rusage used{};
+  while (wait4(pid, &status, 0, &used) < 0) {
     if (errno != EINTR) return nothing_drawn(out, bytes);
+  }
+  if (ended_by_time_bound(status, used, cpu_limit)) {
+    return make_error(ErrorKind::LimitExceeded, "SVG rendering exceeds the limit of " +
+                                                    format_plain_decimal(cpu_limit.count() / 1000.0) +
+                                                    " seconds of processor time");
   }
   if (WIFEXITED(status)) {
     const int code = WEXITSTATUS(status);

@@ -4,9 +4,11 @@
 // runs in a forked child process that sends the pixels back through a pipe; a
 // child that dies costs the request, never the worker.
 
+#include <chrono>
 #include <cstdint>
 #include <string_view>
 
+#include "core/decode/svg/svg_caps.h"
 #include "core/decode/svg/svg_tree.h"
 #include "core/protocol/core_error.h"
 
@@ -18,9 +20,12 @@ namespace iw {
 // bytes) as cairo's premultiplied ARGB32: one native-endian 32-bit word per
 // pixel, alpha in the top byte. Runs in a child process that inherits the
 // allocation limit: a child ended by the limit (status 90) or by a refused heap
-// (86) ends the worker with the same status. A child that dies any other way
-// has drawn nothing: the pixels are transparent.
-Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32_t height, uint8_t* out);
+// (86) ends the worker with the same status. The child may use `cpu_limit` of
+// processor time (all its threads together); one that passes it is ended and
+// the drawing fails with LimitExceeded. A child that dies any other way has
+// drawn nothing: the pixels are transparent.
+Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32_t height, uint8_t* out,
+                      std::chrono::milliseconds cpu_limit = kSvgRenderCpuLimit);
 
 // The same drawing in the calling process. For measuring the cost of the
 // child; never used on a request.

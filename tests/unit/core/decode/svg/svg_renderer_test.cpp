@@ -1,5 +1,5 @@
 // Drawing in the child process: the pixels that come back, the scale, tiling
-// beyond cairo's surface size, and a renderer that dies.
+// beyond cairo's surface size, a renderer that dies and one that runs too long.
 
 #include "core/decode/svg/svg_renderer.h"
 
@@ -77,6 +77,22 @@ TEST(SvgRenderer, DeadRendererDrawsNothingAndTheNextDrawingWorks) {
   auto r = draw_svg(document(8, 8, crash), SvgSize{8, 8}, 8, 8, px.data());
   ASSERT_TRUE(r);
   EXPECT_EQ(px, std::vector<uint8_t>(8 * 8 * 4, 0));
+
+  EXPECT_EQ(draw("<rect width='1' height='1' fill='#000000'/>", SvgSize{1, 1}, 1, 1)[0], 0xFF000000u);
+}
+
+TEST(SvgRenderer, DrawingPastItsProcessorTimeIsStoppedAndTheNextDrawingWorks) {
+  // A large erode radius costs the renderer about radius x pixels steps:
+  // seconds here, where the bound is a fifth of one.
+  const std::string slow =
+      "<filter id='f' x='0' y='0' width='1' height='1'><feMorphology radius='500'/></filter>"
+      "<rect width='1000' height='1000' fill='red' filter='url(#f)'/>";
+  std::vector<uint8_t> px(size_t{1000} * 1000 * 4);
+  auto r = draw_svg(document(1000, 1000, slow), SvgSize{1000, 1000}, 1000, 1000, px.data(),
+                    std::chrono::milliseconds(200));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::LimitExceeded);
+  EXPECT_EQ(r.error().message, "SVG rendering exceeds the limit of 0.2 seconds of processor time");
 
   EXPECT_EQ(draw("<rect width='1' height='1' fill='#000000'/>", SvgSize{1, 1}, 1, 1)[0], 0xFF000000u);
 }
