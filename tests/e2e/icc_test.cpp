@@ -144,8 +144,8 @@ Bytes padded(const Bytes& profile, uint32_t size) {
   return out;
 }
 
-// JPEG input, since the JPEG decoder hands on whatever ICC bytes the file
-// carries (libpng would check and drop a broken profile itself). Each case's
+// JPEG input, since libjpeg writes whatever ICC bytes it is handed (libpng's
+// writer checks a profile and refuses a broken one). Each case's
 // metadata must report the profile, so that the worker really met it; the
 // output must then be byte for byte the output of the same picture without a
 // profile, while the usable profiles of the control cases change it.

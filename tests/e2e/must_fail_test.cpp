@@ -120,8 +120,7 @@ TEST_P(EveryPrefix, GetsAWellFormedReply) {
   EXPECT_EQ(w->stderr_text(), "");
 }
 
-// Inputs the fuzz targets found (tests/fixtures/fuzz/, made by
-// scripts/fixtures/fuzz.sh), with the reply each must get.
+// An input file with a request and the reply it must get.
 struct Finding {
   const char* name;
   const char* file;
@@ -129,8 +128,25 @@ struct Finding {
   const char* reply;
 };
 
+// Sends every finding's file (under `dir` of the fixtures) to one worker, which
+// must give each its reply, keep standard error empty and end with status 0.
+void expect_replies(const std::string& dir, std::initializer_list<Finding> findings) {
+  auto w = start_worker();
+  for (const Finding& f : findings) {
+    SCOPED_TRACE(f.name);
+    const auto data = iwc::read_file(std::string(IW_FIXTURES_DIR) + "/" + dir + "/" + f.file);
+    ASSERT_TRUE(data);
+    EXPECT_EQ(round_trip(*w, *data, f.json).json, f.reply);
+  }
+  w->close_stdin();
+  EXPECT_EQ(w->wait(), 0);
+  EXPECT_EQ(w->stderr_text(), "");
+}
+
+// Inputs the fuzz targets found (tests/fixtures/fuzz/, made by
+// scripts/fixtures/fuzz.sh).
 TEST(MustFail, FuzzFindingsGetTheirReplies) {
-  const Finding findings[] = {
+  expect_replies("fuzz", {
       {"damaged AV1 frame header: metadata from the sequence header", "avif-bad-frame-header.avif",
        R"({"metadata":{}})",
        R"({"type":"metadata","meta":{"format":"avif","width":33,"height":21,"hasAlpha":false,"orientation":1,)"
@@ -147,17 +163,78 @@ TEST(MustFail, FuzzFindingsGetTheirReplies) {
        "svg-prefixed-digit-name.svg", R"({"transform":{"format":"png","limits":{"allowedInputFormats":["svg"]}}})",
        R"x({"type":"error","meta":{"code":"ERR_DECODE_FAILED","message":"Failed to decode image: invalid SVG: SVG )x"
        R"x(data parsing failed cause invalid name token at 1:85"}})x"},
-  };
+  });
+}
+
+// Files reported against the worker (tests/fixtures/reported/, kept as they
+// came), with the reply each must get.
+TEST(MustFail, ReportedFilesGetTheirReplies) {
+  static constexpr const char* kZeroSide =
+      R"({"type":"error","meta":{"code":"ERR_DECODE_FAILED","message":"Failed to decode image: image has zero )"
+      R"(width or height"}})";
+  expect_replies("reported", {
+      {"corrupt LZW strip read by the RGBA reader: the header is sound", "tiff-cmyk-lzw-corrupt.tif",
+       R"({"metadata":{}})",
+       R"({"type":"metadata","meta":{"format":"tiff","width":64,"height":64,"hasAlpha":false,"orientation":1,)"
+       R"("hasProfile":false}})"},
+      {"corrupt LZW strip read by the RGBA reader: the pixels are refused", "tiff-cmyk-lzw-corrupt.tif",
+       R"({"transform":{"format":"png"}})",
+       R"({"type":"error","meta":{"code":"ERR_DECODE_FAILED","message":"Failed to decode image: Format error )"
+       R"(decoding Tiff: Using code not yet in table"}})"},
+      {"PNG header 0 pixels wide: metadata", "png-zero-width.png", R"({"metadata":{}})", kZeroSide},
+      {"PNG header 0 pixels wide: no pixel limit", "png-zero-width.png",
+       R"({"metadata":{"limitInputPixels":0}})", kZeroSide},
+      {"PNG header 0 pixels wide: transform", "png-zero-width.png", R"({"transform":{"format":"png"}})",
+       kZeroSide},
+      {"WebP EXIF chunk with the Exif prefix: the orientation is read", "webp-exif-prefixed-orientation-6.webp",
+       R"({"metadata":{}})",
+       R"({"type":"metadata","meta":{"format":"webp","width":40,"height":30,"hasAlpha":false,"orientation":6,)"
+       R"("hasProfile":false}})"},
+      {"WebP EXIF chunk with the Exif prefix: the orientation is applied", "webp-exif-prefixed-orientation-6.webp",
+       R"({"transform":{"format":"png","autoOrient":true}})",
+       R"({"type":"transform","meta":{"format":"png","width":30,"height":40,"channels":3}})"},
+      {"PNG iCCP profile libpng would drop: reported", "png-unusable-iccp.png", R"({"metadata":{}})",
+       R"({"type":"metadata","meta":{"format":"png","width":8,"height":8,"hasAlpha":false,"orientation":1,)"
+       R"("hasProfile":true}})"},
+  });
+}
+
+// A 239-byte document whose one filter would keep the renderer busy for about
+// a minute: its child is ended at the processor-time bound, the request gets
+// a limit error, and the next request is served.
+TEST(MustFail, SvgDrawingPastTheTimeBoundIsStopped) {
+  expect_replies("reported", {
+      {"feMorphology radius 1500 on 4000 x 4000", "svg-slow-morphology.svg",
+       R"({"transform":{"format":"png","limits":{"allowedInputFormats":["svg"]}}})",
+       R"({"type":"error","meta":{"code":"ERR_LIMIT_EXCEEDED","message":"Limit exceeded: SVG rendering exceeds )"
+       R"(the limit of 10 seconds of processor time"}})"},
+      {"the same document drawn small", "svg-slow-morphology.svg",
+       R"({"transform":{"format":"png","resize":{"width":40},"limits":{"allowedInputFormats":["svg"]}}})",
+       R"({"type":"transform","meta":{"format":"png","width":40,"height":40,"channels":4}})"},
+  });
+}
+
+// The profile of 200 zero bytes is handed on but cannot be used: the pixels
+// come out as those of the same file without its iCCP chunk.
+TEST(MustFail, UnusablePngProfileLeavesThePixelsAsDecoded) {
+  const auto data = iwc::read_file(std::string(IW_FIXTURES_DIR) + "/reported/png-unusable-iccp.png");
+  ASSERT_TRUE(data);
+  const std::string text(data->begin(), data->end());
+  const size_t type_at = text.find("iCCP");
+  ASSERT_NE(type_at, std::string::npos);
+  const size_t length = size_t{(*data)[type_at - 2]} << 8 | (*data)[type_at - 1];
+  iwc::Bytes without(*data);
+  without.erase(without.begin() + static_cast<std::ptrdiff_t>(type_at - 4),
+                without.begin() + static_cast<std::ptrdiff_t>(type_at + 8 + length));
   auto w = start_worker();
-  for (const Finding& f : findings) {
-    SCOPED_TRACE(f.name);
-    const auto data = iwc::read_file(std::string(IW_FIXTURES_DIR) + "/fuzz/" + f.file);
-    ASSERT_TRUE(data);
-    EXPECT_EQ(round_trip(*w, *data, f.json).json, f.reply);
-  }
+  const auto with_profile = round_trip(*w, *data, R"({"transform":{"format":"png"}})");
+  const auto plain = round_trip(*w, without, R"({"transform":{"format":"png"}})");
+  EXPECT_NE(round_trip(*w, without, R"({"metadata":{}})").json.find(R"("hasProfile":false)"), std::string::npos);
+  EXPECT_EQ(with_profile.json, R"({"type":"transform","meta":{"format":"png","width":8,"height":8,"channels":3}})");
+  EXPECT_EQ(with_profile.json, plain.json);
+  EXPECT_EQ(with_profile.payload, plain.payload);
   w->close_stdin();
   EXPECT_EQ(w->wait(), 0);
-  EXPECT_EQ(w->stderr_text(), "");
 }
 
 std::string test_name(const testing::TestParamInfo<std::string>& info) {

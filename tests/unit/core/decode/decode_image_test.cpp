@@ -310,13 +310,28 @@ TEST(DecodeImage, PixelLimitAndZeroSizeComeAfterConstructionAndBeforePixels) {
       {"tiled.tif", InputFormat::Tiff, 776, "input image is 37x21 (777 pixels), which exceeds the limit of 776 pixels"},
       {"zero-width.gif", InputFormat::Gif, iw::kUnlimited, "image has zero width or height"},
       {"zero-height.gif", InputFormat::Gif, 1, "image has zero width or height"},
+      // libpng refuses such a header in its own words; the size is checked first.
+      {"zero-width.png", InputFormat::Png, iw::kUnlimited, "image has zero width or height"},
+      {"zero-height.png", InputFormat::Png, 0, "image has zero width or height"},
   };
+  // rgb.png (7 x 5) with one side of its header set to 0; the header's CRC no
+  // longer matches, which the size check does not look at either.
+  auto zero_side = [](size_t offset, uint8_t old) {
+    iw::Bytes png = read_decode_fixture("rgb.png");
+    iwtest::patch_byte(png, offset, old, 0);
+    return png;
+  };
+  const iw::Bytes zero_width = zero_side(19, 7), zero_height = zero_side(23, 5);
   for (const auto& c : cases) {
     for (bool with_pixels : {false, true}) {
       SCOPED_TRACE(testing::Message() << c.file << (with_pixels ? " transform" : " metadata"));
       auto limits = iwtest::all_formats_limits();
       limits.limitInputPixels = c.pixel_limit;
-      const Outcome o = run(read_decode_fixture(c.file), c.format, with_pixels, limits);
+      const std::string file = c.file;
+      const iw::Bytes data = file == "zero-width.png"    ? zero_width
+                             : file == "zero-height.png" ? zero_height
+                                                         : read_decode_fixture(file);
+      const Outcome o = run(data, c.format, with_pixels, limits);
       ASSERT_EQ(o.ok, c.message == nullptr) << o.message;
       if (c.message) {
         EXPECT_EQ(o.message, c.message);
@@ -412,6 +427,38 @@ TEST(DecodeImage, DecoderBudgetsRefuseWithAMemoryLimit) {
     EXPECT_EQ(o.message, "Memory limit exceeded");
     limits.limitAllocatorMemoryBytes = 1 << 20;
     EXPECT_TRUE(run(read_decode_fixture(c.file), c.format, true, limits).ok);
+  }
+}
+
+// Damaged compressed pixel data on each TIFF read path: the header reads, the
+// pixels are refused with libtiff's text (its RGBA reader, for palette and
+// CMYK images, would otherwise go on and leave the damaged part blank).
+TEST(DecodeImage, TiffPixelDataErrorsFailTheRead) {
+  struct Case {
+    const char* file;
+    size_t offset;  // into the only strip, which starts at byte 8
+    uint8_t old_byte;
+    uint8_t new_byte;
+    const char* path;
+  };
+  const Case cases[] = {
+      {"palette.tif", 8, 0x78, 0x00, "RGBA reader, deflate"},
+      {"cmyk.tif", 8, 0x78, 0x00, "RGBA reader, deflate"},
+      {"grey8.tif", 8, 0x78, 0x00, "strips, deflate"},
+      {"rgb16.tif", 12, 0x01, 0xFF, "strips, LZW"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.file << " (" << c.path << ")");
+    iw::Bytes data = read_decode_fixture(c.file);
+    iwtest::patch_byte(data, c.offset, c.old_byte, c.new_byte);
+    if (c.new_byte == 0xFF) {
+      for (size_t i = c.offset + 1; i < c.offset + 12; ++i) data[i] = 0xFF;
+    }
+    EXPECT_TRUE(run(data, InputFormat::Tiff, false, iwtest::all_formats_limits()).ok);
+    const Outcome o = run(data, InputFormat::Tiff, true, iwtest::all_formats_limits());
+    ASSERT_FALSE(o.ok);
+    EXPECT_EQ(o.kind, ErrorKind::DecodeFailed);
+    EXPECT_EQ(o.message.rfind("Format error decoding Tiff: ", 0), 0u) << o.message;
   }
 }
 
