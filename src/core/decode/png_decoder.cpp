@@ -319,11 +319,10 @@ class PngDecoder final : public RasterDecoder {
 CodecResult<std::optional<Bytes>> PngDecoder::embedded_icc() {
   if (!iccp_) return std::optional<Bytes>{};
   const std::span<const uint8_t> chunk = *iccp_;
-  const size_t name_end = std::find(chunk.begin(), chunk.begin() + std::min<size_t>(chunk.size(), 80), 0) - chunk.begin();
-  if (name_end == 0 || name_end >= std::min<size_t>(chunk.size(), 80) || name_end + 1 >= chunk.size() ||
-      chunk[name_end + 1] != 0) {
-    return std::optional<Bytes>{};
-  }
+  const std::span<const uint8_t> name_area = chunk.first(std::min<size_t>(chunk.size(), 80));
+  const size_t name_end = std::find(name_area.begin(), name_area.end(), 0) - name_area.begin();
+  if (name_end == 0 || name_end == name_area.size()) return std::optional<Bytes>{};
+  if (name_end + 1 >= chunk.size() || chunk[name_end + 1] != 0) return std::optional<Bytes>{};
   const std::span<const uint8_t> z = chunk.subspan(name_end + 2);
   const uint64_t limit = std::min<uint64_t>(kPngMaxChunkAlloc, ctx_.budget);
   uint64_t size = 0;
