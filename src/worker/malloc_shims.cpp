@@ -37,11 +37,26 @@ static_assert(sizeof(BlockHeader) == 16);
 
 BlockHeader* header_of(void* p) { return static_cast<BlockHeader*>(p) - 1; }
 
-// Large blocks (pixel buffers, request bodies) are mapped here in whole 2 MiB
-// units, aligned to 2 MiB and marked for transparent huge pages: the kernel
-// then fills them a huge page at a time instead of faulting in every 4 KiB
-// page, which is most of the cost of a large fresh buffer. The data starts
-// kMappedOffset bytes into the mapping (the header sits just below it).
+// Large blocks are mapped here in whole 2 MiB units, aligned to 2 MiB, and
+// marked for transparent huge pages: the kernel then fills them a huge page at
+// a time instead of faulting in every 4 KiB page, which is most of the cost of
+// a large fresh buffer (measured on our machines: about 12 ms to first touch
+// 3 MB on 4 KiB pages, 0.25 ms on huge pages). The data starts kMappedOffset
+// bytes into the mapping (the header sits just below it).
+//
+// A huge page is resident whole once any byte of it is written. Counted blocks
+// (pixel buffers, request bodies) are written whole by our own code, so their
+// whole mapping is advised. Uncounted blocks belong to the encoder libraries,
+// which size them for themselves: libwebp's token pages, for one, grow with the
+// picture (2.4 MiB each at 4000 x 4000), about a hundred are live at once, and
+// on huge pages each held a mostly empty 2 MiB at its end (a 4000 x 4000 noise
+// picture peaked at 505 MiB, cwebp at 267 MiB). So for an uncounted block only
+// the units its data covers whole get huge pages; the unit where its data ends
+// is marked never to get them (which also holds where the system's mode is
+// "always") and keeps only the 4 KiB pages that are touched. Ordinary pages
+// throughout would cost the libraries' dense buffers (their copy of the
+// picture and other whole-picture tables) a fifth more CPU time or worse on a
+// WebP job; this way they pay small-page faults only for their last unit.
 constexpr size_t kHugePage = size_t{2} << 20;
 constexpr size_t kMappedThreshold = kHugePage;
 constexpr size_t kMappedOffset = 64;
@@ -50,7 +65,15 @@ size_t mapping_length(uint64_t size) {
   return (size + kMappedOffset + kHugePage - 1) & ~(kHugePage - 1);
 }
 
-uint8_t* map_large(size_t size) {
+// Bytes from the mapping's start that are advised for huge pages; the rest of
+// the mapping, if any, is advised against them. `counted` is the block's kind
+// (see above), not the thread's scope: realloc carries the old block's kind
+// over whatever scope its caller is in.
+size_t huge_page_length(uint64_t size, bool counted) {
+  return counted ? mapping_length(size) : (size + kMappedOffset) & ~(kHugePage - 1);
+}
+
+uint8_t* map_large(size_t size, bool counted) {
   if (size > SIZE_MAX - 2 * kHugePage - kMappedOffset) return nullptr;
   const size_t length = mapping_length(size);
   // Over-map by one huge page and cut the ends so the mapping starts aligned.
@@ -61,7 +84,10 @@ uint8_t* map_large(size_t size) {
   if (aligned > start) munmap(raw, aligned - start);
   const uintptr_t end = start + length + kHugePage;
   if (end > aligned + length) munmap(reinterpret_cast<void*>(aligned + length), end - (aligned + length));
-  (void)madvise(reinterpret_cast<void*>(aligned), length, MADV_HUGEPAGE);  // a hint only
+  // Hints only: a kernel without transparent huge pages refuses both.
+  const size_t huge = huge_page_length(size, counted);
+  if (huge > 0) (void)madvise(reinterpret_cast<void*>(aligned), huge, MADV_HUGEPAGE);
+  if (huge < length) (void)madvise(reinterpret_cast<void*>(aligned + huge), length - huge, MADV_NOHUGEPAGE);
   return reinterpret_cast<uint8_t*>(aligned);
 }
 
@@ -73,11 +99,11 @@ void* refused(bool counted) {
   return nullptr;
 }
 
-void* allocate(size_t size, size_t alignment, bool zero) {
-  const bool counted = !iw::allocations_uncounted();
-  if (counted) count_allocation(size);
+// A block recorded as counted or not; the counter is the caller's business.
+// `counted` also decides the pages of a mapped block (see huge_page_length).
+void* make_block(size_t size, size_t alignment, bool zero, bool counted) {
   if (size >= kMappedThreshold && alignment <= kMappedOffset) {
-    uint8_t* base = map_large(size);
+    uint8_t* base = map_large(size, counted);
     if (base == nullptr) return refused(counted);
     uint8_t* user = base + kMappedOffset;
     BlockHeader* h = header_of(user);
@@ -104,6 +130,14 @@ void* allocate(size_t size, size_t alignment, bool zero) {
   h->mapped = 0;
   if (zero) std::memset(user, 0, size);
   return user;
+}
+
+// A block of the current thread's kind, counted when it is not in an
+// UncountedScope.
+void* allocate(size_t size, size_t alignment, bool zero) {
+  const bool counted = !iw::allocations_uncounted();
+  if (counted) count_allocation(size);
+  return make_block(size, alignment, zero, counted);
 }
 
 void release(void* p) {
@@ -145,19 +179,14 @@ void* realloc(void* p, size_t size) {
   const uint64_t old_size = h->size;
   const bool counted = h->counted != 0;
   if (h->mapped || (size >= kMappedThreshold && h->offset == 16)) {
-    // Into or out of a mapping: a fresh block of the same kind of counting,
+    // Into or out of a mapping: a fresh block of the old block's kind
+    // (counted or not, and so its pages) whichever scope the caller is in,
     // the contents copied, the old block released. The count moves by the
     // difference only, as for a block resized in place.
     if (counted && size > old_size) count_allocation(size - old_size);
-    void* fresh;
-    {
-      // The fresh block is counted above by the difference alone.
-      iw::UncountedScope no_count;
-      fresh = allocate(size, 16, false);
-    }
+    void* fresh = make_block(size, 16, false, counted);
     if (fresh == nullptr) return refused(counted);
     std::memcpy(fresh, p, old_size < size ? old_size : size);
-    header_of(fresh)->counted = counted ? 1 : 0;
     h->counted = 0;
     release(p);
     if (counted && size < old_size) count_release(old_size - size);

@@ -4,9 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
+#include <functional>
 #include <malloc.h>
+#include <sstream>
+#include <string>
 
 #include "core/memory/uncounted_scope.h"
 #include "worker/counting_allocator.h"
@@ -92,6 +98,104 @@ TEST(MallocShims, UncountedBlocksStayUncountedWhereverTheyAreFreed) {
   std::free(small);
   std::free(large);
   EXPECT_EQ(live(), before);
+}
+
+// The VmFlags line of the mapping that holds `p`, as /proc/self/smaps shows it
+// (" hg" for MADV_HUGEPAGE, " nh" for MADV_NOHUGEPAGE), or "" when none holds it.
+std::string vm_flags_at(const void* p) {
+  const auto address = reinterpret_cast<uintptr_t>(p);
+  std::ifstream smaps("/proc/self/smaps");
+  std::string line;
+  bool inside = false;
+  while (std::getline(smaps, line)) {
+    unsigned long start = 0, end = 0;
+    char dash = 0;
+    std::istringstream range(line);
+    if (range >> std::hex >> start >> dash >> end && dash == '-') {
+      inside = start <= address && address < end;
+    } else if (inside && line.rfind("VmFlags:", 0) == 0) {
+      return line.substr(8) + " ";
+    }
+  }
+  return "";
+}
+
+bool has_flag(const std::string& flags, const char* flag) {
+  return flags.find(std::string(" ") + flag + " ") != std::string::npos;
+}
+
+// Large counted blocks are our own buffers, written whole: huge pages make
+// their first touch cheap. Large uncounted blocks are the encoder libraries':
+// huge pages over what their data covers whole, but the huge page where their
+// data ends would be resident whole for a few bytes of it, so that part is
+// kept on ordinary pages, even where the system's mode is "always". The kind
+// follows the block through realloc, whatever scope the caller is in.
+TEST(MallocShims, UncountedBlocksEndOnOrdinaryPages) {
+  if (access("/sys/kernel/mm/transparent_hugepage/enabled", F_OK) != 0) {
+    GTEST_SKIP() << "this kernel has no transparent huge pages";
+  }
+  constexpr size_t kHugePage = size_t{2} << 20;
+  // A block whose data ends on a huge-page boundary: the data starts 64 bytes
+  // into a mapping aligned to a huge page (checked below).
+  constexpr size_t kWholeUnits = 2 * kHugePage - 64;
+  struct Case {
+    const char* name;
+    bool end_huge;  // the page holding the block's last byte (its first is always on a huge page)
+    std::function<void*()> make;
+  };
+  const auto uncounted = [](auto f) {
+    UncountedScope scope;
+    return f();
+  };
+  const Case cases[] = {
+      {"counted malloc", true, [] { return std::malloc(kLarge); }},
+      {"counted calloc", true, [] { return std::calloc(kLarge, 1); }},
+      {"uncounted malloc", false, [&] { return uncounted([] { return std::malloc(kLarge); }); }},
+      {"uncounted calloc", false, [&] { return uncounted([] { return std::calloc(1, kLarge); }); }},
+      {"uncounted, one huge page of data", false, [&] { return uncounted([=] { return std::malloc(kHugePage); }); }},
+      {"uncounted, ending on a huge-page boundary", true,
+       [&] { return uncounted([=] { return std::malloc(kWholeUnits); }); }},
+      {"counted, grown into a mapping", true, [] { return std::realloc(std::malloc(100), kLarge); }},
+      {"counted, grown into a mapping inside an uncounted scope", true,
+       [&] {
+         void* p = std::malloc(100);
+         return uncounted([p] { return std::realloc(p, kLarge); });
+       }},
+      {"counted large, grown inside an uncounted scope", true,
+       [&] {
+         void* p = std::malloc(kLarge);
+         return uncounted([p] { return std::realloc(p, 2 * kLarge); });
+       }},
+      {"uncounted, grown into a mapping outside its scope", false,
+       [&] { return std::realloc(uncounted([] { return std::malloc(100); }), kLarge); }},
+      {"uncounted large, grown inside a counted scope", false,
+       [&] {
+         void* p = uncounted([] { return std::malloc(kLarge); });
+         UncountedScope outer;
+         CountedScope inner;
+         return std::realloc(p, 2 * kLarge);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const uint64_t before = live();
+    auto* p = static_cast<uint8_t*>(escape(c.make()));
+    ASSERT_NE(p, nullptr);
+    const size_t size = malloc_usable_size(p);
+    if (size == kWholeUnits) {
+      ASSERT_EQ((reinterpret_cast<uintptr_t>(p) + size) % kHugePage, 0u) << "the block's layout changed";
+    }
+    {
+      const std::string first = vm_flags_at(p);
+      const std::string last = vm_flags_at(p + size - 1);
+      ASSERT_FALSE(first.empty() || last.empty()) << "no mapping holds the block";
+      EXPECT_TRUE(has_flag(first, "hg") && !has_flag(first, "nh")) << "first byte's VmFlags:" << first;
+      EXPECT_EQ(has_flag(last, "hg"), c.end_huge) << "last byte's VmFlags:" << last;
+      EXPECT_EQ(has_flag(last, "nh"), !c.end_huge) << "last byte's VmFlags:" << last;
+    }
+    std::free(p);
+    EXPECT_EQ(live(), before);  // the block's kind of counting came through too
+  }
 }
 
 TEST(MallocShims, LimitEndsTheProcessWith90AndTheHeapRefusalWith86) {
