@@ -72,8 +72,8 @@ TEST(PngAnimationControl, FrameAndPlayCountRules) {
   }
 }
 
-// An iCCP chunk body: name, its terminator, compression method 0 and the
-// profile deflated (or `stream` as given).
+// An iCCP chunk body: `name`, its terminator, compression method 0 and
+// `profile` deflated.
 iw::Bytes iccp(const iw::Bytes& profile, const char* name = "icc") {
   iw::Bytes body(name, name + std::strlen(name));
   body.insert(body.end(), {0, 0});
