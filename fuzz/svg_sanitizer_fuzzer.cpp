@@ -115,8 +115,7 @@ void check_clean(std::string_view text, int depth) {
         check_href(n, a.value, depth);
         continue;
       }
-      FUZZ_CHECK(urls_are_fragments(a.value));
-      if (a.name == "style") FUZZ_CHECK(!icontains(a.value, "@import"));
+      FUZZ_CHECK(urls_are_fragments(a.value) && !icontains(a.value, "@import"));
     }
   }
 }

@@ -101,6 +101,54 @@ TEST(SvgE2e, NothingOutsideTheRequestIsDrawnEmbeddedImagesAre) {
   }
 }
 
+// Reported documents whose CSS slipped a url() or @import past the cleaning:
+// each leads to an SVG document in a data URL whose pattern paints a BMP
+// image (a type no data URL may load) in lime over the whole picture. None of
+// it may be drawn.
+TEST(SvgE2e, CssReachesNothingTheCleaningNeverSaw) {
+  static constexpr const char* kFiles[] = {
+      "svg-css-newline-in-string.svg",  "svg-style-attribute-newline.svg",
+      "svg-css-url-inside-string.svg",  "svg-nested-css-url-inside-string.svg",
+      "svg-css-import-rebuilt.svg",     "svg-fill-attribute-comment.svg",
+  };
+  auto w = start_worker();
+  for (const char* file : kFiles) {
+    SCOPED_TRACE(file);
+    const auto bytes = iwc::read_file(std::string(IW_FIXTURES_DIR) + "/reported/" + file);
+    ASSERT_TRUE(bytes);
+    const auto reply = round_trip(*w, *bytes, transform(R"("format":"png")"));
+    ASSERT_EQ(reply.json, R"({"type":"transform","meta":{"format":"png","width":100,"height":100,"channels":4}})");
+    const iw::DecodedImage image = decode_png(reply.payload);
+    ASSERT_EQ(image.width * image.height, 10000u);
+    size_t green = 0;
+    for (size_t i = 0; i < image.pixels.size(); i += 4) green += image.pixels.data()[i + 1] != 0;
+    EXPECT_EQ(green, 0u);
+  }
+  w->close_stdin();
+  EXPECT_EQ(w->wait(), 0);
+  EXPECT_EQ(w->stderr_text(), "");
+}
+
+// Fragment references from a style sheet, a style attribute and a
+// presentation attribute, with comments, spaces and quotes around them, still
+// paint: each quarter is filled through the one gradient.
+TEST(SvgE2e, FragmentUrlsInCssStillPaint) {
+  const std::string svg =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='40' height='10'>"
+      "<defs><linearGradient id='g'><stop offset='0' stop-color='red'/></linearGradient></defs>"
+      "<style>/* quarters */ .a{fill:url(#g)}\n.b{fill:URL( \"#g\" ); font-family:'x'}</style>"
+      "<rect class='a' width='10' height='10'/><rect class='b' x='10' width='10' height='10'/>"
+      "<rect x='20' width='10' height='10' style=\"fill:url( '#g' ) /* c */\"/>"
+      "<rect x='30' width='10' height='10' fill='url(#g)'/></svg>";
+  auto w = start_worker();
+  const iw::DecodedImage image = decode_png(round_trip(*w, text_bytes(svg), transform()).payload);
+  ASSERT_EQ(image.width, 40u);
+  ASSERT_EQ(image.height, 10u);
+  for (uint32_t y = 0; y < 10; ++y) {
+    for (uint32_t x = 0; x < 40; ++x) ASSERT_EQ(rgba_at(image, x, y), 0xFF0000FFu) << x << "," << y;
+  }
+}
+
 TEST(SvgE2e, DeadRendererGivesATransparentPictureAndTheWorkerGoesOn) {
   auto w = start_worker();
   bool progress = false;

@@ -50,36 +50,89 @@ bool kept_name(std::string_view name) {
   return false;
 }
 
-// Replaces each url(...) whose target is not a fragment ("#id") by `none`.
-// Without a closing parenthesis the rest of the text goes.
-std::string rewrite_urls(std::string_view text) {
-  std::string out;
-  size_t from = 0;
-  for (;;) {
-    const size_t at = ifind(text, "url(", from);
-    if (at == std::string_view::npos) break;
-    out.append(text.substr(from, at - from));
+// The CSS the renderer reads from style sheets, style attributes and
+// presentation attributes. With backslashes refused (no escapes), every url
+// token and every at-rule CSS can form is spelled out literally, so scans of
+// the plain text see them all.
+
+bool is_line_end(char c) { return c == '\n' || c == '\r' || c == '\f'; }
+
+bool starts_with_ci(std::string_view text, size_t at, std::string_view needle) {
+  return at + needle.size() <= text.size() && ifind(text.substr(at, needle.size()), needle, 0) == 0;
+}
+
+// Where the string opening with the quote at `at` ends: just past its closing
+// quote, or at the line end that cuts it short (a bad string: CSS reads on
+// after it, the line end included), or at the end of the text.
+size_t string_end(std::string_view css, size_t at) {
+  const char quote = css[at];
+  for (size_t i = at + 1; i < css.size(); ++i) {
+    if (css[i] == quote) return i + 1;
+    if (is_line_end(css[i])) return i;
+  }
+  return css.size();
+}
+
+bool comment_at(std::string_view css, size_t at) { return css.substr(at, 2) == "/*"; }
+
+size_t comment_end(std::string_view css, size_t at) {
+  const size_t end = css.find("*/", at + 2);
+  return end == std::string_view::npos ? css.size() : end + 2;
+}
+
+struct UrlToken {
+  size_t end;     // where the scan goes on
+  bool fragment;  // its target is "#..."
+};
+
+// The url( at `at`, read as CSS reads it. A quoted target is a string (up to
+// its quote or a line end) that may be followed by spaces and the closing
+// parenthesis; an unquoted one runs to the first ')' whatever it holds, or to
+// the end of the text.
+UrlToken read_url(std::string_view css, size_t at) {
+  size_t p = at + 4;
+  while (p < css.size() && is_space(css[p])) ++p;
+  if (p < css.size() && (css[p] == '"' || css[p] == '\'')) {
+    const bool fragment = p + 1 < css.size() && css[p + 1] == '#';
+    size_t end = string_end(css, p);
+    size_t q = end;
+    while (q < css.size() && is_space(css[q])) ++q;
+    if (q < css.size() && css[q] == ')') end = q + 1;
+    return {end, fragment};
+  }
+  const size_t close = css.find(')', p);
+  if (close == std::string_view::npos) return {css.size(), false};
+  return {close + 1, css[p] == '#'};
+}
+
+// An @import rule at `at` runs to its semicolon (one outside strings, comments
+// and url tokens) or to the end of the text.
+size_t import_end(std::string_view css, size_t at) {
+  size_t i = at + 7;
+  while (i < css.size()) {
+    if (css[i] == ';') return i + 1;
+    if (css[i] == '"' || css[i] == '\'') i = string_end(css, i);
+    else if (comment_at(css, i)) i = comment_end(css, i);
+    else if (starts_with_ci(css, i, "url(")) i = read_url(css, i).end;
+    else ++i;
+  }
+  return css.size();
+}
+
+// What the renderer may be given, checked on the text as written, whatever the
+// rewrite before it did: every url( (any case) names a fragment (spaces, an
+// optional quote, then '#'), and no @import appears anywhere, strings and
+// non-CSS attributes included. Text that fails is left out whole, never
+// repaired.
+bool references_only_fragments(std::string_view text) {
+  if (ifind(text, "@import", 0) != std::string_view::npos) return false;
+  for (size_t at = ifind(text, "url(", 0); at != std::string_view::npos; at = ifind(text, "url(", at + 4)) {
     size_t p = at + 4;
     while (p < text.size() && is_space(text[p])) ++p;
-    size_t target = p;
-    size_t end;
-    if (p < text.size() && (text[p] == '"' || text[p] == '\'')) {
-      const size_t close = text.find(text[p], p + 1);
-      target = p + 1;
-      end = close == std::string_view::npos ? close : text.find(')', close + 1);
-    } else {
-      end = text.find(')', p);
-    }
-    if (end == std::string_view::npos) {
-      out += "none";
-      return out;
-    }
-    if (target < text.size() && text[target] == '#') out.append(text.substr(at, end + 1 - at));
-    else out += "none";
-    from = end + 1;
+    if (p < text.size() && (text[p] == '"' || text[p] == '\'')) ++p;
+    if (p >= text.size() || text[p] != '#') return false;
   }
-  out.append(text.substr(from));
-  return out;
+  return true;
 }
 
 void append_escaped(std::string& out, std::string_view text, bool attribute) {
@@ -97,7 +150,9 @@ void append_escaped(std::string& out, std::string_view text, bool attribute) {
   }
 }
 
+// Every attribute is written here, and only when its value passes the check.
 void append_attribute(std::string& out, std::string_view name, std::string_view value) {
+  if (!references_only_fragments(value)) return;
   out += ' ';
   out += name;
   out += "=\"";
@@ -150,7 +205,9 @@ class Sanitizer {
       Frame& f = stack.back();
       if (f.next_child == kXmlNone) {
         if (f.style) {
-          if (auto css = sanitize_css(style_text_)) append_escaped(out_, *css, false);
+          // The sheet is written whole or not at all.
+          const auto css = sanitize_css(style_text_);
+          if (css && references_only_fragments(*css)) append_escaped(out_, *css, false);
           style_text_.clear();
         }
         out_ += "</";
@@ -236,12 +293,6 @@ class Sanitizer {
         continue;
       }
       if (root && (name == "width" || name == "height")) continue;
-      if (name == "style") {
-        if (auto css = sanitize_css(a.value)) append_attribute(out_, name, *css);
-        continue;
-      }
-      // Presentation attributes are CSS values; an escape could hide a url().
-      if (a.value.find('\\') != std::string::npos) continue;
       if (name == "numOctaves" && n.name == "feTurbulence") {
         // librsvg loops over every octave for every pixel, so a huge count
         // never finishes. Octaves beyond kMaxTurbulenceOctaves add less than
@@ -252,7 +303,10 @@ class Sanitizer {
           continue;
         }
       }
-      append_attribute(out_, name, rewrite_urls(a.value));
+      // Style and presentation attributes are CSS. Every value is cleaned as
+      // CSS, so no list of property names has to be right: a value without
+      // comments, url() or @import stays as it is, one with a backslash goes.
+      if (auto css = sanitize_css(a.value)) append_attribute(out_, name, *css);
     }
     if (const std::string* href = svg_href(doc_, node)) {
       if (href_fragment(*href)) {
@@ -279,29 +333,36 @@ class Sanitizer {
 
 std::optional<std::string> sanitize_css(std::string_view css) {
   if (css.find('\\') != std::string_view::npos) return std::nullopt;
-  // Comments first, so that they can hide nothing from the scans below.
-  std::string plain;
-  for (size_t i = 0; i < css.size();) {
-    if (css.substr(i, 2) == "/*") {
-      const size_t end = css.find("*/", i + 2);
-      plain += ' ';
-      i = end == std::string_view::npos ? css.size() : end + 2;
+  // One pass in CSS's own reading order: a comment, string or url token is
+  // taken whole where it starts, so none can hide another. What is removed
+  // leaves a space, so that the text around it cannot join into a new token
+  // ("@imp" + "@import;" + "ort").
+  std::string out;
+  out.reserve(css.size());
+  size_t i = 0;
+  while (i < css.size()) {
+    const char c = css[i];
+    if (comment_at(css, i)) {
+      out += ' ';
+      i = comment_end(css, i);
+    } else if (c == '"' || c == '\'') {
+      const size_t end = string_end(css, i);
+      out.append(css.substr(i, end - i));
+      i = end;
+    } else if (c == '@' && starts_with_ci(css, i, "@import")) {
+      out += ' ';
+      i = import_end(css, i);
+    } else if ((c == 'u' || c == 'U') && starts_with_ci(css, i, "url(")) {
+      const UrlToken url = read_url(css, i);
+      if (url.fragment) out.append(css.substr(i, url.end - i));
+      else out += "none";
+      i = url.end;
     } else {
-      plain += css[i++];
+      out += c;
+      ++i;
     }
   }
-  // @import rules go whole, up to their semicolon.
-  std::string kept;
-  size_t from = 0;
-  for (;;) {
-    const size_t at = ifind(plain, "@import", from);
-    if (at == std::string_view::npos) break;
-    kept.append(plain, from, at - from);
-    const size_t semi = plain.find(';', at);
-    from = semi == std::string::npos ? plain.size() : semi + 1;
-  }
-  kept.append(plain, from);
-  return rewrite_urls(kept);
+  return out;
 }
 
 Result<std::string> sanitize_svg(const XmlDocument& doc, SvgSize size, const ResolvedLimits& limits, int depth) {

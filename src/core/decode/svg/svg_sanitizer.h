@@ -7,7 +7,8 @@
 // - event attributes, attributes outside the SVG and xlink namespaces;
 // - every reference that is not a fragment ("#id") or, on `image` and
 //   `feImage`, a data URL; CSS @import rules and url() values that are not
-//   fragments;
+//   fragments (a style sheet or attribute value that would still hold either
+//   after cleaning is left out whole);
 // - conditional processing: `switch` and `systemLanguage` (language "en"),
 //   `requiredExtensions` and `requiredFeatures` are decided here, so the
 //   renderer's own locale never matters.
@@ -30,9 +31,13 @@ namespace iw {
 // embedded image; anything else that cannot be used is left out.
 Result<std::string> sanitize_svg(const XmlDocument& doc, SvgSize size, const ResolvedLimits& limits, int depth);
 
-// CSS with @import rules removed and url() values other than fragments
-// replaced by `none`; nullopt when the text holds a backslash (an escape could
-// spell "url" or "@import" in a way this scan would not see).
+// CSS with comments and @import rules removed and url() values other than
+// fragments replaced by `none`, read as CSS reads it (strings end at their
+// quote or at a line end); nullopt when the text holds a backslash (an escape
+// could spell "url" or "@import" in a way this scan would not see). The
+// sanitiser writes its result only after checking that every url( left in it,
+// strings included, names a fragment and that no @import is left: text that
+// fails is dropped whole.
 std::optional<std::string> sanitize_css(std::string_view css);
 
 }  // namespace iw

@@ -63,9 +63,9 @@ TEST(SvgSanitizer, KeepsOnlyWhatTheRendererMayUse) {
        "<rect style=\"fill:none;stroke:url(#b)\"></rect>"},
       {"style sheets lose @import and outside urls",
        "<style>@import \"a.css\"; /* c */ .x{fill:URL(x.svg)} .y{fill:url(#g)}</style>",
-       "<style>   .x{fill:none} .y{fill:url(#g)}</style>"},
+       "<style>    .x{fill:none} .y{fill:url(#g)}</style>"},
       {"comments cannot hide @import", "<style>@im/**/port 'a.css';@import/**/url(b.css); .z{}</style>",
-       "<style>@im port 'a.css'; .z{}</style>"},
+       "<style>@im port 'a.css';  .z{}</style>"},
       {"style sheets with escapes go whole", "<style>.x{fill:\\75 rl(a)}</style>", "<style></style>"},
       {"style sheets of other types go", "<style type='text/javascript'>x</style><style type='text/css'>.a{}</style>",
        "<style type=\"text/css\">.a{}</style>"},
@@ -87,6 +87,50 @@ TEST(SvgSanitizer, KeepsOnlyWhatTheRendererMayUse) {
        "</filter>"},
       {"structure is kept", "<defs><linearGradient id='g'><stop offset='0'/></linearGradient></defs><g><svg x='1'/></g>",
        "<defs><linearGradient id=\"g\"><stop offset=\"0\"></stop></linearGradient></defs><g><svg x=\"1\"></svg></g>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(clean_body(c.body), c.clean);
+  }
+}
+
+// CSS is read as the renderer reads it: strings end at their quote or a line
+// end, a url( or comment inside a string is text, a comment in any attribute
+// hides nothing, and removing @import cannot make a new one. Whatever still
+// holds a url() that is not a fragment, or @import, is left out whole.
+TEST(SvgSanitizer, CssReachesTheRendererWithFragmentUrlsOnly) {
+  const Case cases[] = {
+      {"a line end cuts a string short, in a style sheet",
+       "<style>a{fill:url(\"#a\n);}\nb{fill:url(x.svg)}\nc{x:\"\")}</style>",
+       "<style>a{fill:url(\"#a\n);}\nb{fill:none}\nc{x:\"\")}</style>"},
+      {"a line end cuts a string short, CR and CRLF",
+       "<style>a{fill:url('#a&#13;)}b{fill:url(x.svg)}c{fill:url('#a&#13;&#10;)}d{fill:url(y.svg)}</style>",
+       "<style>a{fill:url('#a&#13;)}b{fill:none}c{fill:url('#a&#13;\n)}d{fill:none}</style>"},
+      {"a line end cuts a string short, in a style attribute",
+       "<rect style='fill:url(\"#a&#10;);fill:url(x.svg);x:\")'/>",
+       "<rect style=\"fill:url(&quot;#a&#10;);fill:none;x:&quot;)\"></rect>"},
+      {"url( inside a string is text", "<style>a{x:\"url(#\"}b{fill:url(x.svg)}</style>",
+       "<style>a{x:\"url(#\"}b{fill:none}</style>"},
+      {"an unclosed fragment url ends at its parenthesis",
+       "<rect fill='url(#a url(x.svg)' stroke='url(#a) url(x.svg)'/>", "<rect stroke=\"url(#a) none\"></rect>"},
+      {"removing @import does not make a new one",
+       "<style>@imp@import;ort \"x.css\";a{}@IMPORT url(b;c);d{}@import 'e;f' g;h{}</style>",
+       "<style>@imp ort \"x.css\";a{} d{} h{}</style>"},
+      {"comments in presentation attributes hide nothing",
+       "<rect fill='/*url(#*/url(x.svg)' stroke='url(#a) /* b */' mask='url(#m)/*'/>",
+       "<rect fill=\" none\" stroke=\"url(#a)  \" mask=\"url(#m) \"></rect>"},
+      {"a comment opener in a string is text",
+       "<style>a{content:\"/*\"}b{fill:url(x.svg)}/**/c{fill:url(#g)}</style>",
+       "<style>a{content:\"/*\"}b{fill:none} c{fill:url(#g)}</style>"},
+      {"text still holding a url() that is not a fragment, or @import, goes whole",
+       "<style>a{content:\"url(x.svg)\"}</style><style>b{content:'@import'}</style>"
+       "<rect class=\"it's url(x.svg)\" id=\"'@import'\" style=\"x:'url( data:,x)'\" fill='red'/>",
+       "<style></style><style></style><rect fill=\"red\"></rect>"},
+      {"fragment urls stay, quoted, spaced and in any case",
+       "<style><![CDATA[a{fill:url(#g)}b{stroke:url( \"#g\" )}c{fill:URL('#g')}]]></style>"
+       "<rect style='fill:url( \"#g\" )' fill='url(#g)' mask=\"Url( '#m' )\"/>",
+       "<style>a{fill:url(#g)}b{stroke:url( \"#g\" )}c{fill:URL('#g')}</style>"
+       "<rect style=\"fill:url( &quot;#g&quot; )\" fill=\"url(#g)\" mask=\"Url( '#m' )\"></rect>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
