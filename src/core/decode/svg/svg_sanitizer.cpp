@@ -80,6 +80,15 @@ size_t comment_end(std::string_view css, size_t at) {
   return end == std::string_view::npos ? css.size() : end + 2;
 }
 
+// Whether the url( at `at` names a fragment: spaces, an optional quote, then
+// '#'. The same test decides what the rewrite keeps and what the check passes.
+bool names_fragment(std::string_view text, size_t at) {
+  size_t p = at + 4;
+  while (p < text.size() && is_space(text[p])) ++p;
+  if (p < text.size() && (text[p] == '"' || text[p] == '\'')) ++p;
+  return p < text.size() && text[p] == '#';
+}
+
 struct UrlToken {
   size_t end;     // where the scan goes on
   bool fragment;  // its target is "#..."
@@ -90,10 +99,10 @@ struct UrlToken {
 // parenthesis; an unquoted one runs to the first ')' whatever it holds, or to
 // the end of the text.
 UrlToken read_url(std::string_view css, size_t at) {
+  const bool fragment = names_fragment(css, at);
   size_t p = at + 4;
   while (p < css.size() && is_space(css[p])) ++p;
   if (p < css.size() && (css[p] == '"' || css[p] == '\'')) {
-    const bool fragment = p + 1 < css.size() && css[p + 1] == '#';
     size_t end = string_end(css, p);
     size_t q = end;
     while (q < css.size() && is_space(css[q])) ++q;
@@ -102,7 +111,7 @@ UrlToken read_url(std::string_view css, size_t at) {
   }
   const size_t close = css.find(')', p);
   if (close == std::string_view::npos) return {css.size(), false};
-  return {close + 1, css[p] == '#'};
+  return {close + 1, fragment};
 }
 
 // An @import rule at `at` runs to its semicolon (one outside strings, comments
@@ -127,10 +136,7 @@ size_t import_end(std::string_view css, size_t at) {
 bool references_only_fragments(std::string_view text) {
   if (ifind(text, "@import", 0) != std::string_view::npos) return false;
   for (size_t at = ifind(text, "url(", 0); at != std::string_view::npos; at = ifind(text, "url(", at + 4)) {
-    size_t p = at + 4;
-    while (p < text.size() && is_space(text[p])) ++p;
-    if (p < text.size() && (text[p] == '"' || text[p] == '\'')) ++p;
-    if (p >= text.size() || text[p] != '#') return false;
+    if (!names_fragment(text, at)) return false;
   }
   return true;
 }
