@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/decode/svg/embedded_image.h"
+#include "core/decode/svg/svg_attributes.h"
 #include "core/decode/svg/svg_caps.h"
 
 namespace iw {
@@ -156,14 +157,30 @@ void append_escaped(std::string& out, std::string_view text, bool attribute) {
   }
 }
 
-// Every attribute is written here, and only when its value passes the check.
-void append_attribute(std::string& out, std::string_view name, std::string_view value) {
-  if (!references_only_fragments(value)) return;
+void write_attribute(std::string& out, std::string_view name, std::string_view value) {
   out += ' ';
   out += name;
   out += "=\"";
   append_escaped(out, value, true);
   out += '"';
+}
+
+// Every attribute taken from the document is written here, and only when its
+// final text passes the checks: fragment references only, and no "data:" in
+// any case, wherever it stands (the renderer takes data URLs from places no
+// list of ours has to know). The one data URL the renderer is given is the
+// image the sanitiser re-embedded itself, written by write_attribute.
+void append_attribute(std::string& out, std::string_view name, std::string_view value) {
+  if (!references_only_fragments(value) || ifind(value, "data:", 0) != std::string_view::npos) return;
+  write_attribute(out, name, value);
+}
+
+// librsvg loops over every octave for every pixel, so a huge count never
+// finishes. Octaves beyond kMaxTurbulenceOctaves add less than single
+// precision can hold to any pixel.
+void cap_octaves(std::string& value) {
+  const auto octaves = parse_svg_number(trim(value));
+  if (octaves && *octaves > kMaxTurbulenceOctaves) value = std::to_string(kMaxTurbulenceOctaves);
 }
 
 // The language test of `systemLanguage` against the one language "en": a
@@ -294,25 +311,17 @@ class Sanitizer {
       const XmlAttribute& a = doc_.attributes[i];
       if (a.ns != 0) continue;  // xlink:href is handled below; other namespaces are not the renderer's
       const std::string_view name = a.name;
-      if (name.starts_with("on") || name == "href" || name == "systemLanguage" || name == "requiredExtensions" ||
-          name == "requiredFeatures") {
-        continue;
-      }
+      if (!svg_attribute_allowed(name)) continue;
       if (root && (name == "width" || name == "height")) continue;
-      if (name == "numOctaves" && n.name == "feTurbulence") {
-        // librsvg loops over every octave for every pixel, so a huge count
-        // never finishes. Octaves beyond kMaxTurbulenceOctaves add less than
-        // single precision can hold to any pixel.
-        const auto octaves = parse_svg_number(trim(a.value));
-        if (octaves && *octaves > kMaxTurbulenceOctaves) {
-          append_attribute(out_, name, std::to_string(kMaxTurbulenceOctaves));
-          continue;
-        }
-      }
       // Style and presentation attributes are CSS. Every value is cleaned as
       // CSS, so no list of property names has to be right: a value without
       // comments, url() or @import stays as it is, one with a backslash goes.
-      if (auto css = sanitize_css(a.value)) append_attribute(out_, name, *css);
+      auto css = sanitize_css(a.value);
+      if (!css) continue;
+      // Rewrites work on the cleaned text, the one the renderer reads, so that
+      // cleaning what was written changes nothing.
+      if (name == "numOctaves" && n.name == "feTurbulence") cap_octaves(*css);
+      append_attribute(out_, name, *css);
     }
     if (const std::string* href = svg_href(doc_, node)) {
       if (href_fragment(*href)) {
@@ -320,7 +329,7 @@ class Sanitizer {
       } else if (n.name == "image" || n.name == "feImage") {
         auto url = reembed_data_url(*href, limits_, depth_);
         if (!url) return std::move(url).error();
-        if (*url) append_attribute(out_, "xlink:href", **url);
+        if (*url) write_attribute(out_, "xlink:href", **url);
       }
     }
     out_ += '>';

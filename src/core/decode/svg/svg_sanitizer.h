@@ -4,11 +4,14 @@
 // - any DTD (entities are already expanded) and processing instruction;
 // - elements outside the SVG namespace, text and font elements, foreignObject,
 //   script, animation and every element the renderer has no use for;
-// - event attributes, attributes outside the SVG and xlink namespaces;
+// - every attribute that is not on the renderer's list (svg_attributes.h):
+//   event attributes, namespace declarations, attributes in other namespaces;
+//   the only declarations written are the root's own;
 // - every reference that is not a fragment ("#id") or, on `image` and
-//   `feImage`, a data URL; CSS @import rules and url() values that are not
-//   fragments (a style sheet or attribute value that would still hold either
-//   after cleaning is left out whole);
+//   `feImage`, a data URL the sanitiser re-embedded itself; CSS @import rules
+//   and url() values that are not fragments (a style sheet or attribute value
+//   that would still hold either after cleaning is left out whole), and any
+//   other attribute value holding "data:" in any case;
 // - conditional processing: `switch` and `systemLanguage` (language "en"),
 //   `requiredExtensions` and `requiredFeatures` are decided here, so the
 //   renderer's own locale never matters.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 namespace iw {
@@ -136,6 +139,107 @@ TEST(SvgSanitizer, CssReachesTheRendererWithFragmentUrlsOnly) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(clean_body(c.body), c.clean);
   }
+}
+
+// Only attributes on the renderer's list are written, and none whose value
+// holds "data:": an attribute the sanitiser has no rule for is not passed on
+// for the renderer to interpret.
+TEST(SvgSanitizer, AttributesOffTheListAreLeftOut) {
+  const Case cases[] = {
+      {"unknown and non-drawing attributes go",
+       "<rect width='1' foo='1' version='1.1' pathLength='2' tabindex='0' data-x='1' aria-label='a' lang='en'/>",
+       "<rect width=\"1\"></rect>"},
+      {"path names no image, in any spelling",
+       "<image width='1' path='data:image/bmp;base64,Qk0='/><feImage path=' DATA:image/png;base64,iVBO'/>"
+       "<image path='#a'/>",
+       "<image width=\"1\"></image><feImage></feImage><image></image>"},
+      {"an xmlns attribute through a prefix bound to nothing goes",
+       "<g xmlns:p='' p:xmlns='http://www.w3.org/2001/XInclude'><rect/></g>", "<g><rect></rect></g>"},
+      {"text-only presentation attributes go, font-size sizes em and stays",
+       "<g font-family='serif' font-weight='bold' text-anchor='middle' letter-spacing='2' writing-mode='tb' "
+       "font-size='20'/>",
+       "<g font-size=\"20\"></g>"},
+      {"what draws stays",
+       "<rect x='1' y='2' width='3' height='4' rx='1' fill='red' fill-opacity='.5' stroke='blue' "
+       "stroke-dasharray='1 2' transform='scale(2)' clip-path='url(#c)' mask='url(#m)' filter='url(#f)' "
+       "opacity='.5' cursor='help' id='r' class='c'/>",
+       "<rect x=\"1\" y=\"2\" width=\"3\" height=\"4\" rx=\"1\" fill=\"red\" fill-opacity=\".5\" "
+       "stroke=\"blue\" stroke-dasharray=\"1 2\" transform=\"scale(2)\" clip-path=\"url(#c)\" mask=\"url(#m)\" "
+       "filter=\"url(#f)\" opacity=\".5\" cursor=\"help\" id=\"r\" class=\"c\"></rect>"},
+      {"data: in any case leaves the attribute out, whatever it is",
+       "<rect class='a data:b' id='DaTa:x' style='fill:red;x:\"data:\"' fill='red' stroke='data :'/>"
+       "<use href='#data:x'/>",
+       "<rect fill=\"red\" stroke=\"data :\"></rect><use></use>"},
+      {"a removed comment leaves a space, so it cannot join a data: together",
+       "<rect class='da/**/ta:x' fill='red'/>", "<rect class=\"da ta:x\" fill=\"red\"></rect>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(clean_body(c.body), c.clean);
+  }
+}
+
+// The octave count is capped on the text the renderer reads, after comments
+// have gone, so that a comment cannot carry a huge count past the cap and a
+// second pass over the output finds nothing left to change.
+TEST(SvgSanitizer, OctavesAreCappedOnTheCleanedText) {
+  const Case cases[] = {
+      {"a comment after the count", "<feTurbulence numOctaves='100000/**/'/>",
+       "<feTurbulence numOctaves=\"24\"></feTurbulence>"},
+      {"a comment before the count", "<feTurbulence numOctaves='/* x */30'/>",
+       "<feTurbulence numOctaves=\"24\"></feTurbulence>"},
+      {"an unclosed comment", "<feTurbulence numOctaves='55555555/*/5555 '/>",
+       "<feTurbulence numOctaves=\"24\"></feTurbulence>"},
+      {"a small count keeps its cleaned text", "<feTurbulence numOctaves='3/**/'/>",
+       "<feTurbulence numOctaves=\"3 \"></feTurbulence>"},
+      {"only turbulence is capped", "<feConvolveMatrix numOctaves='100'/>",
+       "<feConvolveMatrix numOctaves=\"100\"></feConvolveMatrix>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string once = clean_body(c.body);
+    EXPECT_EQ(once, c.clean);
+    EXPECT_EQ(clean_body(once), once);
+  }
+}
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// The clean text of a whole document, sized as parse_svg sizes it.
+std::string clean_document(std::string_view xml) {
+  auto doc = parse_xml(xml);
+  EXPECT_TRUE(doc) << doc.error().message;
+  if (!doc) return "";
+  const auto size = svg_intrinsic_size(*doc);
+  EXPECT_TRUE(size);
+  if (!size) return "";
+  auto out = sanitize_svg(*doc, *size, ResolvedLimits{}, 0);
+  EXPECT_TRUE(out) << out.error().message;
+  return out ? *out : "";
+}
+
+// Sanitising what the sanitiser wrote gives it back unchanged, for every
+// reported document; the turbulence document's count arrives capped.
+TEST(SvgSanitizer, ReportedDocumentsCleanOnce) {
+  const std::filesystem::path dir = std::filesystem::path(IW_FIXTURES_DIR) / "reported";
+  size_t documents = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().extension() != ".svg") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    ++documents;
+    const std::string once = clean_document(read_file(entry.path()));
+    ASSERT_FALSE(once.empty());
+    EXPECT_EQ(clean_document(once), once);
+    if (entry.path().filename() == "svg-turbulence-octaves-comment.svg") {
+      EXPECT_NE(once.find("<feTurbulence baseFrequency=\"0.05\" numOctaves=\"24\">"), std::string::npos) << once;
+    }
+  }
+  EXPECT_GE(documents, 5u);
 }
 
 TEST(SvgSanitizer, RootTakesTheIntrinsicSizeAndKeepsItsView) {
