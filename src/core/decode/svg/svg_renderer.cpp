@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/decode/svg/renderer_confinement.h"
 #include "core/decode/svg/svg_caps.h"
 #include "core/memory/uncounted_scope.h"
 #include "core/protocol/number_format.h"
@@ -140,7 +141,10 @@ bool ended_by_time_bound(int status, const rusage& used, std::chrono::millisecon
 
 // The child's whole life: draw into fresh zero pages, send them, end.
 [[noreturn]] void child_main(std::string_view svg, SvgSize size, uint32_t width, uint32_t height, int fd,
-                             std::chrono::milliseconds cpu_limit) {
+                             std::chrono::milliseconds cpu_limit, pid_t parent) {
+  // A worker that is killed takes its drawing with it; the child's own
+  // processor-time bound would leave it running for seconds.
+  if (!end_with_parent(parent)) _exit(kChildFailed);
   // A child that aborts leaves no core dump behind: writing one would take a
   // copy of the worker's memory to disk.
   (void)prctl(PR_SET_DUMPABLE, 0);
@@ -156,6 +160,12 @@ bool ended_by_time_bound(int status, const rusage& used, std::chrono::millisecon
   // are not counted again.
   void* canvas = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (canvas == MAP_FAILED) _exit(kChildFailed);
+  // Everything the child needs from outside is at hand: the worker's warm-up
+  // loaded gdk-pixbuf's loader list and its SVG loader, PNG (the one raster
+  // type the sanitiser re-embeds) is built into gdk-pixbuf, and no text is
+  // drawn. From here on nothing can be opened; a child that cannot be
+  // confined draws nothing.
+  if (!confine_to_drawing()) _exit(kChildFailed);
   RsvgHandle* handle = load_handle(svg);
   if (handle) draw_tiles(handle, size, width, height, static_cast<uint8_t*>(canvas));
   // A document librsvg refuses draws nothing: the transparent canvas is sent.
@@ -206,6 +216,7 @@ Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32
   const uintptr_t first = (reinterpret_cast<uintptr_t>(out) + page - 1) & ~(page - 1);
   const uintptr_t last = (reinterpret_cast<uintptr_t>(out) + bytes) & ~(page - 1);
   const bool kept_out = last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTFORK) == 0;
+  const pid_t parent = getpid();
   const pid_t pid = fork();
   const int fork_error = errno;
   if (pid != 0 && kept_out) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DOFORK);
@@ -216,7 +227,7 @@ Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32
   }
   if (pid == 0) {
     close(fds[0]);
-    child_main(svg, size, width, height, fds[1], cpu_limit);
+    child_main(svg, size, width, height, fds[1], cpu_limit, parent);
   }
   close(fds[1]);
   const long long got = read_full(fds[0], out, bytes);

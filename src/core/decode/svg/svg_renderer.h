@@ -2,7 +2,9 @@
 // Drawing a clean SVG document (as the sanitiser writes it) with librsvg onto
 // a cairo image surface. librsvg can abort on hostile input, so the drawing
 // runs in a forked child process that sends the pixels back through a pipe; a
-// child that dies costs the request, never the worker.
+// child that dies costs the request, never the worker. The child opens no
+// file, socket or program while it draws, and ends when the worker does
+// (renderer_confinement.h).
 
 #include <chrono>
 #include <cstdint>

@@ -1,5 +1,6 @@
 // Drawing in the child process: the pixels that come back, the scale, tiling
-// beyond cairo's surface size, a renderer that dies and one that runs too long.
+// beyond cairo's surface size, a renderer that dies, one that runs too long
+// and one that tries to load a module from disk.
 
 #include "core/decode/svg/svg_renderer.h"
 
@@ -101,6 +102,22 @@ TEST(SvgRenderer, AttributesLongerThanTenMegabytesAreRead) {
   // Embedded images re-encoded as PNG can make attribute values this long.
   const std::string body = "<rect width='1' height='1' fill='#ffffff' class='" + std::string(11'000'000, 'a') + "'/>";
   EXPECT_EQ(draw(body, SvgSize{1, 1}, 1, 1)[0], 0xFFFFFFFFu);
+}
+
+// Should a document reach the renderer with an image the sanitiser would
+// never pass, the child still loads nothing: gdk-pixbuf's BMP loader is a
+// module on disk, which the confined child cannot open. The same drawing in
+// this process, which may open it, shows that the document does draw.
+TEST(SvgRenderer, ChildOpensNoImageLoader) {
+  const std::string bmp =
+      "<image width='2' height='2' preserveAspectRatio='none' xlink:href='data:image/bmp;base64,"
+      "Qk1mAAAAAAAAADYAAAAoAAAABAAAAAQAAAABABgAAAAAADAAAAAAAAAAAAAAAAAAAAAAAAAAAAD/AAD/AAD/AAD/AAD/AAD/AAD/"
+      "AAD/AAD/AAD/AAD/AAD/AAD/AAD/AAD/AAD/'/>";
+  // The child first: once this process has loaded the module, children
+  // inherit it.
+  EXPECT_EQ(draw(bmp, SvgSize{2, 2}, 2, 2), std::vector<uint32_t>(4, 0));
+  const auto in_process = draw(bmp, SvgSize{2, 2}, 2, 2, true);
+  if (in_process[0] != 0xFFFF0000u) GTEST_SKIP() << "gdk-pixbuf has no BMP loader here";
 }
 
 TEST(SvgRenderer, DocumentTheRendererRefusesDrawsNothing) {
