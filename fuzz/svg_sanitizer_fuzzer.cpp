@@ -2,9 +2,11 @@
 // consistent (links, ranges, namespaces) or its error is a well-formed
 // DecodeFailed; the sanitised document is well-formed XML that holds nothing
 // the renderer must not see (elements outside the SVG namespace, scripts,
-// text, event attributes, foreign namespaces, references other than fragments
-// and re-embedded data URLs, url() values other than fragments, @import), and
-// sanitising it again gives it back unchanged.
+// text, attributes off the renderer's list, namespace declarations other than
+// the root's own, references other than fragments and re-embedded data URLs,
+// "data:" in any other attribute value, url() values other than fragments,
+// @import), at every nesting depth, and sanitising it again gives it back
+// unchanged.
 
 #include <cstdint>
 #include <span>
@@ -12,6 +14,7 @@
 #include <string_view>
 
 #include "core/decode/svg/data_url.h"
+#include "core/decode/svg/svg_attributes.h"
 #include "core/decode/svg/svg_caps.h"
 #include "core/decode/svg/svg_sanitizer.h"
 #include "core/decode/svg/svg_tree.h"
@@ -73,10 +76,14 @@ void check_tree_links(const XmlDocument& doc) {
 
 void check_clean(std::string_view text, int depth);
 
-// A reference the renderer may follow: a fragment, or on image and feImage a
-// data URL we made: PNG pixels, or an SVG document that is clean itself.
+// A reference the renderer may follow: a fragment (that holds no "data:"), or
+// on image and feImage a data URL we made: PNG pixels, or an SVG document that
+// is clean itself.
 void check_href(const XmlNode& element, std::string_view href, int depth) {
-  if (href.starts_with("#")) return;
+  if (href.starts_with("#")) {
+    FUZZ_CHECK(!icontains(href, "data:"));
+    return;
+  }
   FUZZ_CHECK(element.name == "image" || element.name == "feImage");
   if (href.starts_with("data:image/png;base64,")) return;
   FUZZ_CHECK(href.starts_with("data:image/svg+xml;base64,"));
@@ -85,12 +92,48 @@ void check_href(const XmlNode& element, std::string_view href, int depth) {
   check_clean({reinterpret_cast<const char*>(url->bytes.data()), url->bytes.size()}, depth + 1);
 }
 
+// The reader resolves namespace declarations and lists none of them, so they
+// are read from the text of each start tag: the only ones are the root's two.
+// The sanitiser writes tags as `<name a="v" ...>`: no comment, CDATA or
+// processing instruction, and every '<' of text and '"' of a value escaped.
+void check_declarations(std::string_view text) {
+  constexpr auto npos = std::string_view::npos;
+  bool root = true;
+  for (size_t i = text.find('<'); i != npos; i = text.find('<', i)) {
+    ++i;
+    if (i < text.size() && text[i] == '/') continue;
+    while (i < text.size() && text[i] != ' ' && text[i] != '>' && text[i] != '/') ++i;
+    int declarations = 0;
+    for (;;) {
+      while (i < text.size() && text[i] == ' ') ++i;
+      FUZZ_CHECK(i < text.size());
+      if (text[i] == '>' || text[i] == '/') break;
+      const size_t eq = text.find('=', i);
+      FUZZ_CHECK(eq != npos && eq + 1 < text.size() && text[eq + 1] == '"');
+      const size_t close = text.find('"', eq + 2);
+      FUZZ_CHECK(close != npos);
+      const std::string_view name = text.substr(i, eq - i);
+      const std::string_view value = text.substr(eq + 2, close - eq - 2);
+      if (name == "xmlns" || name.starts_with("xmlns:")) {
+        FUZZ_CHECK(root);
+        FUZZ_CHECK((name == "xmlns" && value == kSvgNamespace) ||
+                   (name == "xmlns:xlink" && value == kXlinkNamespace));
+        ++declarations;
+      }
+      i = close + 1;
+    }
+    FUZZ_CHECK(declarations == (root ? 2 : 0));
+    root = false;
+  }
+}
+
 void check_clean(std::string_view text, int depth) {
   FUZZ_CHECK(depth <= kMaxNestedSvgDepth);
   FUZZ_CHECK(text.find("<!") == std::string_view::npos && text.find("<?") == std::string_view::npos);
   auto doc = parse_xml(text);
   FUZZ_CHECK(doc.ok());
   check_tree_links(*doc);
+  check_declarations(text);
   static constexpr std::string_view kNever[] = {"script", "foreignObject", "text", "tspan", "textPath",
                                                 "font",   "font-face",     "set",  "iframe", "handler"};
   for (uint32_t i = 0; i < doc->nodes.size(); ++i) {
@@ -115,7 +158,8 @@ void check_clean(std::string_view text, int depth) {
         check_href(n, a.value, depth);
         continue;
       }
-      FUZZ_CHECK(urls_are_fragments(a.value) && !icontains(a.value, "@import"));
+      FUZZ_CHECK(svg_attribute_allowed(a.name));
+      FUZZ_CHECK(urls_are_fragments(a.value) && !icontains(a.value, "@import") && !icontains(a.value, "data:"));
     }
   }
 }
