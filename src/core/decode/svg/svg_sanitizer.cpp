@@ -314,8 +314,8 @@ class Sanitizer {
       if (!svg_attribute_allowed(name)) continue;
       if (root && (name == "width" || name == "height")) continue;
       // Style and presentation attributes are CSS. Every value is cleaned as
-      // CSS, so no list of property names has to be right: a value without
-      // comments, url() or @import stays as it is, one with a backslash goes.
+      // CSS, whatever its attribute: a value without comments, url() or
+      // @import stays as it is, one with a backslash goes.
       auto css = sanitize_css(a.value);
       if (!css) continue;
       // Rewrites work on the cleaned text, the one the renderer reads, so that
