@@ -9,10 +9,12 @@
 //   svg_reader_bench [SCALE]   SCALE multiplies the document sizes (default 1:
 //                              300 KB and 3 MB); 0.1 gives 30 KB and 300 KB.
 
+#include <malloc.h>
 #include <sys/resource.h>
+#include <time.h>
 #include <zlib.h>
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -28,8 +30,6 @@
 #include "core/decode/svg/xml_reader.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
 
 const std::string kOpen = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"10\" height=\"10\">";
 const std::string kClose = "</svg>";
@@ -84,17 +84,33 @@ const Shape kShapes[] = {
     {"long text", 10, [](size_t n) { return kOpen + repeat("some text ", n) + kClose; }},
 };
 
-// Seconds per call of `body`, over at least `min_seconds` (and at least one call).
+// Processor time of the process so far (this benchmark runs one thread).
+double process_seconds() {
+  timespec t;
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return t.tv_sec + t.tv_nsec * 1e-9;
+}
+
+// Processor seconds of one call of `body`: the least of the calls made over at
+// least `min_seconds` (at least three), after one call that is not timed, so
+// that other work on the machine is not counted as the code's own.
 double seconds_per(const std::function<void()>& body, double min_seconds = 0.3) {
-  const auto t0 = Clock::now();
-  int runs = 0;
-  double elapsed = 0;
-  do {
+  body();
+  double best = 1e30, total = 0;
+  for (int runs = 0; runs < 3 || total < min_seconds; ++runs) {
+    const double t0 = process_seconds();
     body();
-    ++runs;
-    elapsed = std::chrono::duration<double>(Clock::now() - t0).count();
-  } while (elapsed < min_seconds);
-  return elapsed / runs;
+    const double t = process_seconds() - t0;
+    best = std::min(best, t);
+    total += t;
+  }
+  return best;
+}
+
+double once(const std::function<void()>& body) {
+  const double t0 = process_seconds();
+  body();
+  return process_seconds() - t0;
 }
 
 std::span<const uint8_t> bytes_of(const std::string& s) {
@@ -107,11 +123,13 @@ iw::ResolvedLimits svg_limits() {
   return limits;
 }
 
+void read(const std::string& doc) {
+  auto r = iw::parse_xml(doc);
+  if (!r) std::printf("  (reader: %s)\n", r.error().message.c_str());
+}
+
 double read_time(const std::string& doc) {
-  return seconds_per([&] {
-    auto r = iw::parse_xml(doc);
-    if (!r) std::printf("  (reader: %s)\n", r.error().message.c_str());
-  });
+  return seconds_per([&] { read(doc); });
 }
 
 double parse_and_sanitise_time(const std::string& doc) {
@@ -210,7 +228,24 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
   const size_t small_bytes = static_cast<size_t>(300'000 * scale);
-  std::printf("shape: reader at two sizes, ratio; parse_svg + sanitize_svg at the same sizes, ratio (goal: <= 12)\n");
+  // First with the allocator as the worker has it: large blocks come fresh
+  // from the kernel for every document and are returned after it, so each
+  // read pays the first touch of its memory.
+  std::printf("3 MB of each shape, reader alone, memory fresh from the kernel (goal: <= 0.1 s)\n");
+  for (const Shape& shape : kShapes) {
+    const std::string doc = shape.make(3'000'000 / shape.unit_bytes);
+    const double first = once([&] { read(doc); });
+    const double again = once([&] { read(doc); });
+    std::printf("%-46s %5zu KB first read %.4f s, again %.4f s\n", shape.name, doc.size() / 1000, first, again);
+  }
+  // Then with freed memory kept for the next call, for sizes alike: the
+  // kernel's page faults cost the same per byte at every size, but a small
+  // document's memory would be reused and a large one's not, which would
+  // show as a ratio above 10 that is not the code's.
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  mallopt(M_TRIM_THRESHOLD, 1 << 30);
+  std::printf("shape: reader at two sizes, ratio; parse_svg + sanitize_svg at the same sizes, ratio (goal: <= 12);"
+              " processor time, memory kept between calls\n");
   for (const Shape& shape : kShapes) {
     const size_t n = std::max<size_t>(1, small_bytes / shape.unit_bytes);
     const std::string small = shape.make(n);
@@ -221,11 +256,6 @@ int main(int argc, char** argv) {
                 "ratio %5.1f\n",
                 shape.name, small.size() / 1000, r1 * 1e3, large.size() / 1000, r10 * 1e3, r10 / r1, s1 * 1e3,
                 s10 * 1e3, s10 / s1);
-  }
-  std::printf("3 MB of each shape, reader alone (goal: <= 0.1 s)\n");
-  for (const Shape& shape : kShapes) {
-    const std::string doc = shape.make(3'000'000 / shape.unit_bytes);
-    std::printf("%-46s %5zu KB %.4f s\n", shape.name, doc.size() / 1000, read_time(doc));
   }
 
   time_transform("nested document (svg-nested-document-amplifier.svg)",

@@ -1,5 +1,6 @@
 #include "core/decode/svg/xml_reader.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <unordered_map>
 #include <unordered_set>
@@ -110,9 +111,32 @@ struct RawAttribute {
   uint32_t value;  // index into Reader::values_
 };
 
+// A namespace declaration in scope. Bindings of one prefix form a chain from
+// the innermost one (Reader::scope_) outwards, so that lookups and the end of
+// a scope cost the same however many bindings are open.
 struct Binding {
   std::string_view prefix;
   uint16_t ns;
+  uint32_t shadowed;  // the binding of the same prefix this one hides, or kXmlNone
+};
+
+// Lookups by std::string_view in maps keyed by std::string, without a copy.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// An attribute's expanded name, viewing the text of its start tag.
+struct AttributeName {
+  uint16_t ns;
+  std::string_view local;
+  bool operator==(const AttributeName&) const = default;
+};
+
+struct AttributeNameHash {
+  size_t operator()(const AttributeName& a) const {
+    return std::hash<std::string_view>{}(a.local) * 31 + a.ns;
+  }
 };
 
 struct OpenElement {
@@ -124,7 +148,7 @@ struct OpenElement {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : doc_(text) {
+  Reader(std::string_view text, XmlBudget& budget) : doc_(text), budget_(budget) {
     result_.namespaces.emplace_back();
     ns_index_.emplace("", 0);
     result_.namespaces.emplace_back(kXmlNamespace);
@@ -132,7 +156,11 @@ class Reader {
   }
 
   Result<XmlDocument> run() {
-    if (!document()) return make_error(ErrorKind::DecodeFailed, std::move(error_));
+    const bool ok = document();
+    // What was used is spent, whether the document was good or not.
+    budget_.entity_bytes -= std::min(expanded_bytes_, budget_.entity_bytes);
+    budget_.nodes -= std::min<uint64_t>(result_.nodes.size(), budget_.nodes);
+    if (!ok) return make_error(ErrorKind::DecodeFailed, std::move(error_));
     return std::move(result_);
   }
 
@@ -321,7 +349,7 @@ class Reader {
 
   // Looks up a declared entity, failing for unknown and external ones.
   const Entity* find_entity(const Stream& s, size_t amp, std::string_view name) {
-    auto it = entities_.find(std::string(name));
+    auto it = entities_.find(name);
     if (it == entities_.end()) {
       fail("unknown entity reference '" + std::string(name) + "' at " + position(s, amp));
       return nullptr;
@@ -335,12 +363,14 @@ class Reader {
 
   // Starts expanding `e`, referenced at `amp` of `s`: refuses a reference to an
   // entity already being expanded, chains deeper than the cap, and expansion
-  // beyond the byte cap (the shape of an expansion bomb).
+  // beyond the bytes the budget has left (the shape of an expansion bomb).
+  // The active chain is at most kMaxEntityDepth long.
   bool enter_entity(const Entity* e, const Stream& s, size_t amp) {
     bool looping = active_.size() >= kMaxEntityDepth;
     for (const Entity* a : active_) looping |= a == e;
     expanded_bytes_ += e->text.size();
-    if (looping || expanded_bytes_ > kMaxEntityExpansionBytes) {
+    if (looping || expanded_bytes_ > budget_.entity_bytes) {
+      budget_.ran_out |= !looping;
       return fail("a possible entity reference loop is detected at " + position(s, amp));
     }
     active_.push_back(e);
@@ -398,7 +428,10 @@ class Reader {
   // --- tree building -------------------------------------------------------
 
   bool add_node(XmlNode node, uint32_t& index) {
-    if (result_.nodes.size() >= kMaxXmlNodes) return fail("nodes limit reached");
+    if (result_.nodes.size() >= budget_.nodes) {
+      budget_.ran_out = true;
+      return fail("nodes limit reached");
+    }
     index = static_cast<uint32_t>(result_.nodes.size());
     if (!stack_.empty()) {
       OpenElement& parent = stack_.back();
@@ -422,7 +455,7 @@ class Reader {
   }
 
   bool intern_namespace(std::string_view uri, uint16_t& index) {
-    auto it = ns_index_.find(std::string(uri));
+    auto it = ns_index_.find(uri);
     if (it != ns_index_.end()) {
       index = it->second;
       return true;
@@ -434,17 +467,38 @@ class Reader {
     return true;
   }
 
+  // The innermost binding of `prefix`, or kXmlNone.
+  uint32_t binding_of(std::string_view prefix) const {
+    const auto it = scope_.find(prefix);
+    return it == scope_.end() ? kXmlNone : it->second;
+  }
+
+  void bind(std::string_view prefix, uint16_t ns) {
+    const auto index = static_cast<uint32_t>(bindings_.size());
+    const auto [it, added] = scope_.try_emplace(prefix, index);
+    bindings_.push_back(Binding{prefix, ns, added ? kXmlNone : it->second});
+    it->second = index;
+  }
+
+  // Ends the scope of every binding made after the first `count`.
+  void unbind_to(size_t count) {
+    while (bindings_.size() > count) {
+      const Binding& b = bindings_.back();
+      if (b.shadowed == kXmlNone) scope_.erase(b.prefix);
+      else scope_.find(b.prefix)->second = b.shadowed;
+      bindings_.pop_back();
+    }
+  }
+
   // The namespace of `prefix` in the current scope; false when unbound.
-  bool resolve_prefix(std::string_view prefix, uint16_t& ns) {
+  bool resolve_prefix(std::string_view prefix, uint16_t& ns) const {
     if (prefix == "xml") {
       ns = kXmlIndex;
       return true;
     }
-    for (size_t i = bindings_.size(); i-- > 0;) {
-      if (bindings_[i].prefix == prefix) {
-        ns = bindings_[i].ns;
-        return true;
-      }
+    if (const uint32_t b = binding_of(prefix); b != kXmlNone) {
+      ns = bindings_[b].ns;
+      return true;
     }
     if (prefix.empty()) {
       ns = 0;
@@ -510,28 +564,27 @@ class Reader {
         continue;
       }
       const std::string& uri = values_[a.value];
-      const std::string at = position(s, a.offset);
-      if (!is_default && local == "xmlns") return fail("the 'xmlns' prefix is used at " + at + ", but it must not be");
+      // The position is a walk from the start of the document: made for a fault only.
+      auto at = [&] { return position(s, a.offset); };
+      if (!is_default && local == "xmlns") {
+        return fail("the 'xmlns' prefix is used at " + at() + ", but it must not be");
+      }
       if (!is_default && local == "xml") {
-        if (uri != kXmlNamespace) return fail("'xml' namespace prefix mapped to wrong URI at " + at);
+        if (uri != kXmlNamespace) return fail("'xml' namespace prefix mapped to wrong URI at " + at());
         continue;
       }
-      if (uri == kXmlNamespace) return fail("the 'xml' namespace URI is used for not 'xml' prefix at " + at);
-      if (uri == kXmlnsNamespace) return fail("the 'xmlns' URI is used at " + at + ", but it must not be declared");
+      if (uri == kXmlNamespace) return fail("the 'xml' namespace URI is used for not 'xml' prefix at " + at());
+      if (uri == kXmlnsNamespace) return fail("the 'xmlns' URI is used at " + at() + ", but it must not be declared");
       const std::string_view bound = is_default ? std::string_view() : local;
       if (is_default) {
-        if (default_declared) return fail("attribute 'xmlns' at " + at + " is already defined");
+        if (default_declared) return fail("attribute 'xmlns' at " + at() + " is already defined");
         default_declared = true;
-      } else {
-        for (size_t i = bindings_before; i < bindings_.size(); ++i) {
-          if (bindings_[i].prefix == bound) {
-            return fail("namespace '" + std::string(bound) + "' at " + at + " is already defined");
-          }
-        }
+      } else if (const uint32_t b = binding_of(bound); b != kXmlNone && b >= bindings_before) {
+        return fail("namespace '" + std::string(bound) + "' at " + at() + " is already defined");
       }
       uint16_t ns;
       if (!intern_namespace(uri, ns)) return false;
-      bindings_.push_back(Binding{bound, ns});
+      bind(bound, ns);
     }
 
     std::string_view prefix, local;
@@ -548,7 +601,10 @@ class Reader {
     }
     node.name = local;
     node.attr_begin = static_cast<uint32_t>(result_.attributes.size());
-    seen_.clear();
+    // Sized for this element alone: a set kept from a wide element would cost
+    // its bucket count on every element after it.
+    std::unordered_set<AttributeName, AttributeNameHash> seen;
+    if (plain > 8) seen.reserve(plain);
     for (const RawAttribute& a : raw_) {
       std::string_view aprefix, alocal;
       split_qname(a.qname, aprefix, alocal);
@@ -565,10 +621,7 @@ class Reader {
           duplicate |= result_.attributes[i].ns == ns && result_.attributes[i].name == alocal;
         }
       } else {
-        std::string key = std::to_string(ns);
-        key += ':';
-        key += alocal;
-        duplicate = !seen_.insert(std::move(key)).second;
+        duplicate = !seen.insert(AttributeName{ns, alocal}).second;
       }
       if (duplicate) {
         return fail("attribute '" + std::string(a.qname) + "' at " + position(s, a.offset) + " is already defined");
@@ -580,7 +633,7 @@ class Reader {
     uint32_t index;
     if (!add_node(std::move(node), index)) return false;
     if (empty) {
-      bindings_.resize(bindings_before);
+      unbind_to(bindings_before);
     } else {
       stack_.push_back(OpenElement{index, kXmlNone, qname, bindings_before});
     }
@@ -603,7 +656,7 @@ class Reader {
                   position(s, lt));
     }
     if (!flush_text()) return false;
-    bindings_.resize(open.bindings_before);
+    unbind_to(open.bindings_before);
     stack_.pop_back();
     return true;
   }
@@ -976,25 +1029,33 @@ class Reader {
   }
 
   std::string_view doc_;
+  XmlBudget& budget_;
   XmlDocument result_;
   std::string error_;
-  std::unordered_map<std::string, uint16_t> ns_index_;
-  std::unordered_map<std::string, Entity> entities_;
+  std::unordered_map<std::string, uint16_t, TextHash, std::equal_to<>> ns_index_;
+  std::unordered_map<std::string, Entity, TextHash, std::equal_to<>> entities_;
   std::vector<const Entity*> active_;
   uint64_t expanded_bytes_ = 0;
   std::vector<OpenElement> stack_;
-  std::vector<Binding> bindings_;
+  std::vector<Binding> bindings_;  // every binding in scope, outermost first
+  // Each bound prefix to its innermost binding. The prefixes view the
+  // document or an entity's text, both of which outlive the reader.
+  std::unordered_map<std::string_view, uint32_t> scope_;
   std::string text_;  // character data not yet made into a node
   std::vector<RawAttribute> raw_;
   std::vector<std::string> values_;
-  std::unordered_set<std::string> seen_;
 };
 
 }  // namespace
 
 Result<XmlDocument> parse_xml(std::string_view text) {
+  XmlBudget budget;
+  return parse_xml(text, budget);
+}
+
+Result<XmlDocument> parse_xml(std::string_view text, XmlBudget& budget) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  return Reader(text).run();
+  return Reader(text, budget).run();
 }
 
 }  // namespace iw
