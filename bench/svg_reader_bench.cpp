@@ -140,7 +140,8 @@ double parse_and_sanitise_time(const std::string& doc) {
       std::printf("  (parse_svg: %s)\n", d.error().message.c_str());
       return;
     }
-    auto clean = iw::sanitize_svg(d->data->tree, d->data->size, limits, 0);
+    iw::SvgBudget budget = d->data->budget;
+    auto clean = iw::sanitize_svg(d->data->tree, d->data->size, limits, budget, 0);
     if (!clean) std::printf("  (sanitize_svg: %s)\n", clean.error().message.c_str());
   });
 }

@@ -21,7 +21,8 @@ std::string clean_body(std::string_view body) {
   auto doc = parse_xml(xml);
   EXPECT_TRUE(doc) << doc.error().message;
   if (!doc) return "";
-  auto out = sanitize_svg(*doc, SvgSize{4, 2.5f}, ResolvedLimits{}, 0);
+  SvgBudget budget(ResolvedLimits{}.limitInputPixels);
+  auto out = sanitize_svg(*doc, SvgSize{4, 2.5f}, ResolvedLimits{}, budget, 0);
   EXPECT_TRUE(out) << out.error().message;
   if (!out) return "";
   EXPECT_TRUE(out->starts_with(kRootOut)) << *out;
@@ -143,7 +144,8 @@ TEST(SvgSanitizer, RootTakesTheIntrinsicSizeAndKeepsItsView) {
       "<svg xmlns='http://www.w3.org/2000/svg' width='50%' height='1in' viewBox='0 0 8 8' "
       "preserveAspectRatio='none' systemLanguage='fr'><rect/></svg>");
   ASSERT_TRUE(doc);
-  auto out = sanitize_svg(*doc, SvgSize{100.4f, 72}, ResolvedLimits{}, 0);
+  SvgBudget budget(ResolvedLimits{}.limitInputPixels);
+  auto out = sanitize_svg(*doc, SvgSize{100.4f, 72}, ResolvedLimits{}, budget, 0);
   ASSERT_TRUE(out);
   // The root's own failing condition leaves it empty.
   EXPECT_EQ(*out,
