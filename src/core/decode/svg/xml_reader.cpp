@@ -1,9 +1,9 @@
 #include "core/decode/svg/xml_reader.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/decode/svg/svg_caps.h"
 #include "core/protocol/utf8.h"
@@ -112,11 +112,11 @@ struct RawAttribute {
 };
 
 // A namespace declaration in scope. Bindings of one prefix form a chain from
-// the innermost one (Reader::scope_) outwards, so that lookups and the end of
-// a scope cost the same however many bindings are open.
+// the innermost one (PrefixTable::innermost) outwards, so that lookups and the
+// end of a scope cost the same however many bindings are open.
 struct Binding {
-  std::string_view prefix;
   uint16_t ns;
+  uint32_t prefix;    // id in the PrefixTable
   uint32_t shadowed;  // the binding of the same prefix this one hides, or kXmlNone
 };
 
@@ -126,17 +126,65 @@ struct TextHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
-// An attribute's expanded name, viewing the text of its start tag.
-struct AttributeName {
-  uint16_t ns;
-  std::string_view local;
-  bool operator==(const AttributeName&) const = default;
-};
-
-struct AttributeNameHash {
-  size_t operator()(const AttributeName& a) const {
-    return std::hash<std::string_view>{}(a.local) * 31 + a.ns;
+// Every prefix bound so far in the document, by a small id, with its
+// innermost binding in scope (kXmlNone when none is). A prefix keeps its id
+// for the whole parse (its text outlives the reader), so nothing is ever
+// removed: finding a prefix is one short probe sequence in a flat table at
+// most half full, and a binding that ends goes back to the one it hid through
+// its id, without a lookup.
+class PrefixTable {
+ public:
+  // The id of `prefix`, or kXmlNone when it was never bound.
+  uint32_t find(std::string_view prefix) const {
+    if (slots_.empty()) return kXmlNone;
+    return slots_[probe(prefix, hash_of(prefix))].id;
   }
+
+  // The id of `prefix`, a new one when it was never bound.
+  uint32_t add(std::string_view prefix) {
+    if (2 * (prefixes_.size() + 1) > slots_.size()) grow();
+    const uint32_t hash = hash_of(prefix);
+    Slot& slot = slots_[probe(prefix, hash)];
+    if (slot.id == kXmlNone) {
+      slot = Slot{hash, static_cast<uint32_t>(prefixes_.size())};
+      prefixes_.push_back(prefix);
+      innermost_.push_back(kXmlNone);
+    }
+    return slot.id;
+  }
+
+  uint32_t& innermost(uint32_t id) { return innermost_[id]; }
+
+ private:
+  struct Slot {
+    uint32_t hash;
+    uint32_t id;  // kXmlNone: free
+  };
+
+  static uint32_t hash_of(std::string_view prefix) {
+    return static_cast<uint32_t>(std::hash<std::string_view>{}(prefix));
+  }
+
+  // The slot of `prefix`, or the free slot where it would go.
+  size_t probe(std::string_view prefix, uint32_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.id == kXmlNone || (s.hash == hash && prefixes_[s.id] == prefix)) return i;
+    }
+  }
+
+  void grow() {
+    slots_.assign(std::max<size_t>(16, slots_.size() * 2), Slot{0, kXmlNone});
+    for (uint32_t id = 0; id < prefixes_.size(); ++id) {
+      const uint32_t hash = hash_of(prefixes_[id]);
+      slots_[probe(prefixes_[id], hash)] = Slot{hash, id};
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two in size
+  std::vector<std::string_view> prefixes_;  // by id
+  std::vector<uint32_t> innermost_;         // by id
 };
 
 struct OpenElement {
@@ -468,30 +516,48 @@ class Reader {
   }
 
   // The innermost binding of `prefix`, or kXmlNone.
-  uint32_t binding_of(std::string_view prefix) const {
-    const auto it = scope_.find(prefix);
-    return it == scope_.end() ? kXmlNone : it->second;
+  uint32_t binding_of(std::string_view prefix) {
+    const uint32_t id = scope_.find(prefix);
+    return id == kXmlNone ? kXmlNone : scope_.innermost(id);
   }
 
-  void bind(std::string_view prefix, uint16_t ns) {
-    const auto index = static_cast<uint32_t>(bindings_.size());
-    const auto [it, added] = scope_.try_emplace(prefix, index);
-    bindings_.push_back(Binding{prefix, ns, added ? kXmlNone : it->second});
-    it->second = index;
+  // Binds the prefix of id `prefix` to `ns`, hiding its binding so far.
+  void bind(uint32_t prefix, uint16_t ns) {
+    bindings_.push_back(Binding{ns, prefix, scope_.innermost(prefix)});
+    scope_.innermost(prefix) = static_cast<uint32_t>(bindings_.size() - 1);
   }
 
   // Ends the scope of every binding made after the first `count`.
   void unbind_to(size_t count) {
     while (bindings_.size() > count) {
-      const Binding& b = bindings_.back();
-      if (b.shadowed == kXmlNone) scope_.erase(b.prefix);
-      else scope_.find(b.prefix)->second = b.shadowed;
+      scope_.innermost(bindings_.back().prefix) = bindings_.back().shadowed;
       bindings_.pop_back();
     }
   }
 
+  // Whether an attribute named `local` in namespace `ns` is among the
+  // element's attributes from `begin` on; if not, it is noted as the one at
+  // `index` (the next to be added). Open addressing over names_, which
+  // element_names() sized for the element.
+  bool repeated_name(uint32_t begin, uint16_t ns, std::string_view local, uint32_t index) {
+    const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(local) * 31 + ns);
+    const size_t mask = names_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      NameSlot& slot = names_[i];
+      if (slot.index == kXmlNone) {
+        slot = NameSlot{hash, index};
+        return false;
+      }
+      const XmlAttribute& a = result_.attributes[begin + slot.index];
+      if (slot.hash == hash && a.ns == ns && a.name == local) return true;
+    }
+  }
+
+  // An empty names_ table for `count` attributes: at most half full.
+  void element_names(size_t count) { names_.assign(std::bit_ceil(2 * count), NameSlot{0, kXmlNone}); }
+
   // The namespace of `prefix` in the current scope; false when unbound.
-  bool resolve_prefix(std::string_view prefix, uint16_t& ns) const {
+  bool resolve_prefix(std::string_view prefix, uint16_t& ns) {
     if (prefix == "xml") {
       ns = kXmlIndex;
       return true;
@@ -576,15 +642,16 @@ class Reader {
       if (uri == kXmlNamespace) return fail("the 'xml' namespace URI is used for not 'xml' prefix at " + at());
       if (uri == kXmlnsNamespace) return fail("the 'xmlns' URI is used at " + at() + ", but it must not be declared");
       const std::string_view bound = is_default ? std::string_view() : local;
+      const uint32_t prefix_id = scope_.add(bound);
       if (is_default) {
         if (default_declared) return fail("attribute 'xmlns' at " + at() + " is already defined");
         default_declared = true;
-      } else if (const uint32_t b = binding_of(bound); b != kXmlNone && b >= bindings_before) {
+      } else if (const uint32_t b = scope_.innermost(prefix_id); b != kXmlNone && b >= bindings_before) {
         return fail("namespace '" + std::string(bound) + "' at " + at() + " is already defined");
       }
       uint16_t ns;
       if (!intern_namespace(uri, ns)) return false;
-      bind(bound, ns);
+      bind(prefix_id, ns);
     }
 
     std::string_view prefix, local;
@@ -601,10 +668,9 @@ class Reader {
     }
     node.name = local;
     node.attr_begin = static_cast<uint32_t>(result_.attributes.size());
-    // Sized for this element alone: a set kept from a wide element would cost
-    // its bucket count on every element after it.
-    std::unordered_set<AttributeName, AttributeNameHash> seen;
-    if (plain > 8) seen.reserve(plain);
+    // Sized for this element alone: a table kept from a wide element would
+    // cost its size on every element after it.
+    if (plain > 8) element_names(plain);
     for (const RawAttribute& a : raw_) {
       std::string_view aprefix, alocal;
       split_qname(a.qname, aprefix, alocal);
@@ -621,7 +687,8 @@ class Reader {
           duplicate |= result_.attributes[i].ns == ns && result_.attributes[i].name == alocal;
         }
       } else {
-        duplicate = !seen.insert(AttributeName{ns, alocal}).second;
+        duplicate = repeated_name(node.attr_begin, ns, alocal,
+                                  static_cast<uint32_t>(result_.attributes.size() - node.attr_begin));
       }
       if (duplicate) {
         return fail("attribute '" + std::string(a.qname) + "' at " + position(s, a.offset) + " is already defined");
@@ -1038,9 +1105,12 @@ class Reader {
   uint64_t expanded_bytes_ = 0;
   std::vector<OpenElement> stack_;
   std::vector<Binding> bindings_;  // every binding in scope, outermost first
-  // Each bound prefix to its innermost binding. The prefixes view the
-  // document or an entity's text, both of which outlive the reader.
-  std::unordered_map<std::string_view, uint32_t> scope_;
+  PrefixTable scope_;
+  struct NameSlot {
+    uint32_t hash;
+    uint32_t index;  // from the element's attr_begin; kXmlNone: free
+  };
+  std::vector<NameSlot> names_;
   std::string text_;  // character data not yet made into a node
   std::vector<RawAttribute> raw_;
   std::vector<std::string> values_;
