@@ -244,6 +244,13 @@ std::string base64(std::string_view bytes) {
 
 std::string svg_url(std::string_view document) { return "data:image/svg+xml;base64," + base64(document); }
 
+// The data URL of the 4 x 4 red PNG that image-data-url.svg embeds.
+std::string red_png_url() {
+  const std::string text = fixture("image-data-url.svg");
+  const size_t from = text.find("data:");
+  return text.substr(from, text.find('"', from) - from);
+}
+
 std::string repeat(std::string_view text, size_t n) {
   std::string out;
   for (size_t i = 0; i < n; ++i) out += text;
@@ -274,8 +281,7 @@ std::string red_document(int elements) {
 // embedded work that passes what the request's document left fails the
 // request with the text of the limit that ran out.
 TEST(Svg, EmbeddedWorkPastWhatTheDocumentLeftFailsTheRequest) {
-  const std::string png = fixture("image-data-url.svg");
-  const std::string red = png.substr(png.find("data:"), png.find('"', png.find("data:")) - png.find("data:"));
+  const std::string red = red_png_url();
   const std::string red_bytes = red.substr(red.find(',') + 1);
   // Nested documents that make 450000 nodes each and then fail on their own:
   // their nodes are spent all the same. Each is its own URL.
@@ -318,8 +324,7 @@ TEST(Svg, EmbeddedWorkPastWhatTheDocumentLeftFailsTheRequest) {
 // Embedded work within what is left is drawn; a nested document that fails
 // on its own, with budget to spare, draws nothing and fails nothing.
 TEST(Svg, EmbeddedWorkWithinWhatIsLeftIsDrawn) {
-  const std::string png = fixture("image-data-url.svg");
-  const std::string red = png.substr(png.find("data:"), png.find('"', png.find("data:")) - png.find("data:"));
+  const std::string red = red_png_url();
   std::string too_deep = red_document(2);
   for (int i = 0; i < kMaxNestedSvgDepth; ++i) {
     too_deep = svg("width='4' height='8'", "<image width='4' height='8' href='" + svg_url(too_deep) + "'/>");
