@@ -109,6 +109,7 @@ struct RawAttribute {
   std::string_view qname;
   size_t offset;  // of the name, in its stream
   uint32_t value;  // index into Reader::values_
+  uint32_t hash = 0;  // local_hash of the name, set on wide elements
 };
 
 // A namespace declaration in scope. Bindings of one prefix form a chain from
@@ -142,7 +143,7 @@ class PrefixTable {
 
   // The id of `prefix`, a new one when it was never bound.
   uint32_t add(std::string_view prefix) {
-    if (2 * (prefixes_.size() + 1) > slots_.size()) grow();
+    if (2 * (prefixes_.size() + 1) > slots_.size()) grow(prefixes_.size() + 1);
     const uint32_t hash = hash_of(prefix);
     Slot& slot = slots_[probe(prefix, hash)];
     if (slot.id == kXmlNone) {
@@ -154,6 +155,17 @@ class PrefixTable {
   }
 
   uint32_t& innermost(uint32_t id) { return innermost_[id]; }
+
+  // Makes room for `more` prefixes at once, so that the table grows (and its
+  // prefixes move) once.
+  void reserve(size_t more) {
+    if (2 * (prefixes_.size() + more) > slots_.size()) grow(prefixes_.size() + more);
+  }
+
+  // Starts loading the slot where a prefix of hash_of() `hash` is looked up first.
+  void prefetch(uint32_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
 
  private:
   struct Slot {
@@ -174,8 +186,9 @@ class PrefixTable {
     }
   }
 
-  void grow() {
-    slots_.assign(std::max<size_t>(16, slots_.size() * 2), Slot{0, kXmlNone});
+  // At least twice the slots of `prefixes`, and of the table so far.
+  void grow(size_t prefixes) {
+    slots_.assign(std::max({size_t{16}, slots_.size() * 2, std::bit_ceil(2 * prefixes)}), Slot{0, kXmlNone});
     for (uint32_t id = 0; id < prefixes_.size(); ++id) {
       const uint32_t hash = hash_of(prefixes_[id]);
       slots_[probe(prefixes_[id], hash)] = Slot{hash, id};
@@ -535,12 +548,19 @@ class Reader {
     }
   }
 
-  // Whether an attribute named `local` in namespace `ns` is among the
-  // element's attributes from `begin` on; if not, it is noted as the one at
-  // `index` (the next to be added). Open addressing over names_, which
-  // element_names() sized for the element.
-  bool repeated_name(uint32_t begin, uint16_t ns, std::string_view local, uint32_t index) {
-    const auto hash = static_cast<uint32_t>(std::hash<std::string_view>{}(local) * 31 + ns);
+  // The hash of a qualified name's local part (the namespace is left out, so
+  // that it is known before the prefix is resolved).
+  static uint32_t local_hash(std::string_view qname) {
+    const size_t colon = qname.find(':');
+    const std::string_view local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+    return static_cast<uint32_t>(std::hash<std::string_view>{}(local));
+  }
+
+  // Whether an attribute named `local` (of local_hash `hash`) in namespace
+  // `ns` is among the element's attributes from `begin` on; if not, it is
+  // noted as the one at `index` (the next to be added). Open addressing over
+  // names_, which element_names() sized for the element.
+  bool repeated_name(uint32_t begin, uint16_t ns, std::string_view local, uint32_t hash, uint32_t index) {
     const size_t mask = names_.size() - 1;
     for (size_t i = hash & mask;; i = (i + 1) & mask) {
       NameSlot& slot = names_[i];
@@ -621,7 +641,22 @@ class Reader {
     const size_t bindings_before = bindings_.size();
     bool default_declared = false;
     size_t plain = 0;  // attributes that are not namespace declarations
-    for (const RawAttribute& a : raw_) {
+    // On a wide element the tables of prefixes and of attribute names outgrow
+    // the processor's caches: the slot for an attribute a little further on
+    // is fetched while this one is done. A declared prefix is the local part
+    // of its attribute's name, so one hash serves both tables.
+    const bool wide = raw_.size() > 8;
+    if (wide) {
+      size_t declarations = 0;
+      for (RawAttribute& a : raw_) {
+        a.hash = local_hash(a.qname);
+        declarations += a.qname.starts_with("xmlns");
+      }
+      scope_.reserve(declarations);
+    }
+    for (size_t k = 0; k < raw_.size(); ++k) {
+      const RawAttribute& a = raw_[k];
+      if (wide && k + kAhead < raw_.size()) scope_.prefetch(raw_[k + kAhead].hash);
       std::string_view prefix, local;
       if (!split_qname(a.qname, prefix, local)) return fail("invalid name token at " + position(s, a.offset));
       const bool is_default = prefix.empty() && local == "xmlns";
@@ -671,7 +706,11 @@ class Reader {
     // Sized for this element alone: a table kept from a wide element would
     // cost its size on every element after it.
     if (plain > 8) element_names(plain);
-    for (const RawAttribute& a : raw_) {
+    for (size_t k = 0; k < raw_.size(); ++k) {
+      const RawAttribute& a = raw_[k];
+      if (plain > 8 && k + kAhead < raw_.size()) {
+        __builtin_prefetch(&names_[raw_[k + kAhead].hash & (names_.size() - 1)]);
+      }
       std::string_view aprefix, alocal;
       split_qname(a.qname, aprefix, alocal);
       if ((aprefix.empty() && alocal == "xmlns") || aprefix == "xmlns") continue;
@@ -687,7 +726,7 @@ class Reader {
           duplicate |= result_.attributes[i].ns == ns && result_.attributes[i].name == alocal;
         }
       } else {
-        duplicate = repeated_name(node.attr_begin, ns, alocal,
+        duplicate = repeated_name(node.attr_begin, ns, alocal, a.hash,
                                   static_cast<uint32_t>(result_.attributes.size() - node.attr_begin));
       }
       if (duplicate) {
@@ -1111,6 +1150,7 @@ class Reader {
     uint32_t index;  // from the element's attr_begin; kXmlNone: free
   };
   std::vector<NameSlot> names_;
+  static constexpr size_t kAhead = 16;  // attributes between a prefetch and its use
   std::string text_;  // character data not yet made into a node
   std::vector<RawAttribute> raw_;
   std::vector<std::string> values_;
