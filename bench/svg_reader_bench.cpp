@@ -94,7 +94,7 @@ double process_seconds() {
 // Processor seconds of one call of `body`: the least of the calls made over at
 // least `min_seconds` (at least three), after one call that is not timed, so
 // that other work on the machine is not counted as the code's own.
-double seconds_per(const std::function<void()>& body, double min_seconds = 0.3) {
+double seconds_per(const std::function<void()>& body, double min_seconds = 1.0) {
   body();
   double best = 1e30, total = 0;
   for (int runs = 0; runs < 3 || total < min_seconds; ++runs) {
@@ -242,8 +242,9 @@ int main(int argc, char** argv) {
   // Then with freed memory kept for the next call, for sizes alike: the
   // kernel's page faults cost the same per byte at every size, but a small
   // document's memory would be reused and a large one's not, which would
-  // show as a ratio above 10 that is not the code's.
-  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  // show as a ratio above 10 that is not the code's. No block is mapped on
+  // its own (a vector of more than 32 MB would be, and returned when freed).
+  mallopt(M_MMAP_MAX, 0);
   mallopt(M_TRIM_THRESHOLD, 1 << 30);
   std::printf("shape: reader at two sizes, ratio; parse_svg + sanitize_svg at the same sizes, ratio (goal: <= 12);"
               " processor time, memory kept between calls\n");
