@@ -39,7 +39,8 @@ int main() {
     std::printf("icon.svg does not parse\n");
     return 1;
   }
-  auto clean = iw::sanitize_svg(*tree, *size, limits, 0);
+  iw::SvgBudget budget(limits.limitInputPixels);
+  auto clean = iw::sanitize_svg(*tree, *size, limits, budget, 0);
   struct {
     iw::SvgSize size;
   } data{*size};

@@ -196,15 +196,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto svg_size = svg_intrinsic_size(*doc);
   if (!svg_size) return 0;
 
-  auto clean = sanitize_svg(*doc, *svg_size, limits, 0);
+  // A fresh budget per input, as each request has.
+  SvgBudget budget(limits.limitInputPixels);
+  auto clean = sanitize_svg(*doc, *svg_size, limits, budget, 0);
   if (!clean) {
+    // An embedded image over a limit of the request, or embedded documents
+    // that together need more than one document may use.
     check_input_error(clean.error());
-    FUZZ_CHECK(clean.error().kind == ErrorKind::LimitExceeded);
+    FUZZ_CHECK(clean.error().kind == ErrorKind::LimitExceeded || clean.error().kind == ErrorKind::DecodeFailed);
     return 0;
   }
   check_clean(*clean, 0);
   auto reread = parse_xml(*clean);
-  auto again = sanitize_svg(*reread, *svg_size, limits, 0);
+  SvgBudget again_budget(limits.limitInputPixels);
+  auto again = sanitize_svg(*reread, *svg_size, limits, again_budget, 0);
   FUZZ_CHECK(again.ok() && *again == *clean);
   return 0;
 }

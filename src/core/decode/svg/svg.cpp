@@ -37,15 +37,23 @@ uint32_t whole_pixels(float v) {
 }  // namespace
 
 Result<SvgDocument> parse_svg(std::span<const uint8_t> data, const ResolvedLimits& limits) {
+  // The request's own document has the whole budget.
+  SvgBudget budget(limits.limitInputPixels);
+  auto document = parse_svg(data, limits, budget);
+  if (document) document->data->budget = std::move(budget);
+  return document;
+}
+
+Result<SvgDocument> parse_svg(std::span<const uint8_t> data, const ResolvedLimits& limits, SvgBudget& budget) {
   if (data.size() >= 2 && data[0] == 0x1F && data[1] == 0x8B) {
     return invalid_svg("SVG data is compressed, which is not supported");
   }
   if (!is_valid_utf8(data)) return invalid_svg("provided data has not an UTF-8 encoding");
-  auto tree = parse_xml(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()));
+  auto tree = parse_xml(std::string_view(reinterpret_cast<const char*>(data.data()), data.size()), budget.xml);
   if (!tree) return invalid_svg("SVG data parsing failed cause " + tree.error().message);
   // A document whose root is not an SVG `svg` element has no SVG size.
   if (!is_svg_element(*tree, 0, "svg")) return invalid_svg("SVG has an invalid size");
-  if (!svg_elements_within(*tree, svg_ids(*tree), kMaxSvgElements)) {
+  if (!budget.draw_svg_elements(svg_element_count(*tree, svg_ids(*tree), budget.svg_elements()))) {
     return invalid_svg("the maximum number of SVG elements has been reached");
   }
   const std::optional<SvgSize> size = svg_intrinsic_size(*tree);
@@ -89,7 +97,9 @@ Result<DecodedImage> render_svg(const SvgDocument& document, double scale, const
                       "SVG can't be rendered at " + std::to_string(width) + "x" + std::to_string(height));
   }
 
-  auto clean = sanitize_svg(document.data->tree, size, limits, 0);
+  // Each rendering has the budget the document left.
+  SvgBudget budget = document.data->budget.with_embedded_pixels(limits.limitInputPixels);
+  auto clean = sanitize_svg(document.data->tree, size, limits, budget, 0);
   if (!clean) return std::move(clean).error();
 
   const size_t pixels = size_t{width} * height;

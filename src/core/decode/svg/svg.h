@@ -13,6 +13,7 @@
 namespace iw {
 
 struct SvgDocumentData;  // the parsed, sanitised document
+class SvgBudget;
 
 struct SvgDocument {
   uint32_t width = 0;   // intrinsic size rounded to whole pixels
@@ -26,6 +27,11 @@ struct SvgDocument {
 };
 
 Result<SvgDocument> parse_svg(std::span<const uint8_t> data, const ResolvedLimits& limits);
+
+// The same within what `budget` has left of the limits of one document,
+// drawing on it: for the documents that the request's document embeds. The
+// budget tells whether a fault came from running out of it (ran_out()).
+Result<SvgDocument> parse_svg(std::span<const uint8_t> data, const ResolvedLimits& limits, SvgBudget& budget);
 
 // The scale at which the document is rendered for a resize request.
 double svg_render_scale(uint32_t width, uint32_t height, const ResolvedResize& resize,

@@ -8,23 +8,27 @@
 
 namespace iw {
 
-// Elements and text nodes of one XML document ("nodes limit reached"). With
-// about 100 bytes per node the tree of a document at the cap stays near 200 MB.
+// Elements and text nodes of one XML document ("nodes limit reached"), and of
+// all the documents of one request together (SvgBudget). With about 100 bytes
+// per node the tree of a document at the cap stays near 200 MB.
 inline constexpr uint32_t kMaxXmlNodes = 2'000'000;
 
 // Nested entity references (an entity whose text refers to another, and so on).
 // Real documents use one level; deeper chains are how expansion bombs are built.
 inline constexpr uint32_t kMaxEntityDepth = 10;
 
-// Bytes produced by expanding entity references over a whole document. Bounds
-// the "billion laughs" family in text and attribute values, where no node is
-// made and so the node cap does not help.
+// Bytes produced by expanding entity references over a whole document, and
+// over all the documents of one request together, with what repeated
+// re-embedded images add to the clean documents (SvgBudget). Bounds the
+// "billion laughs" family in text and attribute values, where no node is made
+// and so the node cap does not help.
 inline constexpr uint64_t kMaxEntityExpansionBytes = 16u << 20;
 
 // SVG elements of one document with every `use` counted as a copy of what it
-// references ("the maximum number of SVG elements has been reached"). Bounds
-// the renderer's work; nested `use` chains multiply, so a short file can stand
-// for billions of elements.
+// references ("the maximum number of SVG elements has been reached"), and of
+// all the documents of one request together (SvgBudget). Bounds the
+// renderer's work; nested `use` chains multiply, so a short file can stand for
+// billions of elements.
 inline constexpr uint64_t kMaxSvgElements = 500'000;
 
 // How deep SVG documents embedded as data URLs may nest inside one another.

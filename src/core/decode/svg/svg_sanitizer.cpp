@@ -201,8 +201,8 @@ bool language_passes(std::string_view list) {
 
 class Sanitizer {
  public:
-  Sanitizer(const XmlDocument& doc, SvgSize size, const ResolvedLimits& limits, int depth)
-      : doc_(doc), size_(size), limits_(limits), depth_(depth) {}
+  Sanitizer(const XmlDocument& doc, SvgSize size, const ResolvedLimits& limits, SvgBudget& budget, int depth)
+      : doc_(doc), size_(size), limits_(limits), budget_(budget), depth_(depth) {}
 
   Result<std::string> run() {
     out_.reserve(estimated_size());
@@ -327,7 +327,7 @@ class Sanitizer {
       if (href_fragment(*href)) {
         append_attribute(out_, "xlink:href", trim(*href));
       } else if (n.name == "image" || n.name == "feImage") {
-        auto url = reembed_data_url(*href, limits_, depth_);
+        auto url = reembed_data_url(*href, limits_, budget_, depth_);
         if (!url) return std::move(url).error();
         if (*url) write_attribute(out_, "xlink:href", **url);
       }
@@ -339,6 +339,7 @@ class Sanitizer {
   const XmlDocument& doc_;
   SvgSize size_;
   const ResolvedLimits& limits_;
+  SvgBudget& budget_;
   int depth_;
   std::string out_;
   std::string style_text_;
@@ -380,8 +381,9 @@ std::optional<std::string> sanitize_css(std::string_view css) {
   return out;
 }
 
-Result<std::string> sanitize_svg(const XmlDocument& doc, SvgSize size, const ResolvedLimits& limits, int depth) {
-  return Sanitizer(doc, size, limits, depth).run();
+Result<std::string> sanitize_svg(const XmlDocument& doc, SvgSize size, const ResolvedLimits& limits,
+                                 SvgBudget& budget, int depth) {
+  return Sanitizer(doc, size, limits, budget, depth).run();
 }
 
 }  // namespace iw

@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/decode/svg/svg_budget.h"
 #include "core/decode/svg/svg_tree.h"
 #include "core/decode/svg/xml_reader.h"
 #include "core/protocol/core_error.h"
@@ -30,9 +31,12 @@
 namespace iw {
 
 // The clean document, its root sized `size` in pixels. `depth` counts the SVG
-// documents this one is embedded in. Fails only with a limit error of an
-// embedded image; anything else that cannot be used is left out.
-Result<std::string> sanitize_svg(const XmlDocument& doc, SvgSize size, const ResolvedLimits& limits, int depth);
+// documents this one is embedded in. Embedded documents and images draw on
+// the request's `budget`. Fails only when an embedded image passes a limit of
+// the request or the budget runs out; anything else that cannot be used is
+// left out.
+Result<std::string> sanitize_svg(const XmlDocument& doc, SvgSize size, const ResolvedLimits& limits,
+                                 SvgBudget& budget, int depth);
 
 // CSS with comments and @import rules removed and url() values other than
 // fragments replaced by `none`, read as CSS reads it (strings end at their

@@ -162,7 +162,7 @@ std::optional<SvgSize> svg_intrinsic_size(const XmlDocument& doc) {
   return size;
 }
 
-bool svg_elements_within(const XmlDocument& doc, const SvgIdMap& ids, uint64_t max) {
+uint64_t svg_element_count(const XmlDocument& doc, const SvgIdMap& ids, uint64_t max) {
   // Post-order over the tree with each `use` also pointing at its target;
   // counts are memoised, so shared targets are counted once but added per
   // reference. Sums saturate just above `max`. A target still in progress is
@@ -216,13 +216,13 @@ bool svg_elements_within(const XmlDocument& doc, const SvgIdMap& ids, uint64_t m
       count[node] = total;
       state[node] = kDone;
       stack.pop_back();
-      if (stack.empty()) return total <= max;
+      if (stack.empty()) return total;
       stack.back().sum = std::min(cap, stack.back().sum + total);
       continue;
     }
     if (next != kXmlNone) stack.push_back(Frame{next, doc.nodes[next].first_child, false, 0});
   }
-  return true;
+  return cap;  // not reached: the root's frame ends the walk
 }
 
 }  // namespace iw

@@ -41,8 +41,13 @@ SvgIdMap svg_ids(const XmlDocument& doc);
 std::optional<SvgSize> svg_intrinsic_size(const XmlDocument& doc);
 
 // Counts the document's elements, each `use` adding a copy of what it
-// references (cycles add nothing); false when the count passes `max`.
-bool svg_elements_within(const XmlDocument& doc, const SvgIdMap& ids, uint64_t max);
+// references (cycles add nothing); a count past `max` gives max + 1.
+uint64_t svg_element_count(const XmlDocument& doc, const SvgIdMap& ids, uint64_t max);
+
+// Whether that count stays within `max`.
+inline bool svg_elements_within(const XmlDocument& doc, const SvgIdMap& ids, uint64_t max) {
+  return svg_element_count(doc, ids, max) <= max;
+}
 
 // Parses an SVG number ("-1.5e3"), the whole of `text`.
 std::optional<double> parse_svg_number(std::string_view text);

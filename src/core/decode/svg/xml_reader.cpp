@@ -1,8 +1,9 @@
 #include "core/decode/svg/xml_reader.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstdio>
 #include <unordered_map>
-#include <unordered_set>
 
 #include "core/decode/svg/svg_caps.h"
 #include "core/protocol/utf8.h"
@@ -108,11 +109,95 @@ struct RawAttribute {
   std::string_view qname;
   size_t offset;  // of the name, in its stream
   uint32_t value;  // index into Reader::values_
+  uint32_t hash = 0;  // local_hash of the name, set on wide elements
 };
 
+// A namespace declaration in scope. Bindings of one prefix form a chain from
+// the innermost one (PrefixTable::innermost) outwards, so that lookups and the
+// end of a scope cost the same however many bindings are open.
 struct Binding {
-  std::string_view prefix;
   uint16_t ns;
+  uint32_t prefix;    // id in the PrefixTable
+  uint32_t shadowed;  // the binding of the same prefix this one hides, or kXmlNone
+};
+
+// Lookups by std::string_view in maps keyed by std::string, without a copy.
+struct TextHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+
+// Every prefix bound so far in the document, by a small id, with its
+// innermost binding in scope (kXmlNone when none is). A prefix keeps its id
+// for the whole parse (its text outlives the reader), so nothing is ever
+// removed: finding a prefix is one short probe sequence in a flat table at
+// most half full, and a binding that ends goes back to the one it hid through
+// its id, without a lookup.
+class PrefixTable {
+ public:
+  // The id of `prefix`, or kXmlNone when it was never bound.
+  uint32_t find(std::string_view prefix) const {
+    if (slots_.empty()) return kXmlNone;
+    return slots_[probe(prefix, hash_of(prefix))].id;
+  }
+
+  // The id of `prefix`, a new one when it was never bound.
+  uint32_t add(std::string_view prefix) {
+    if (2 * (prefixes_.size() + 1) > slots_.size()) grow(prefixes_.size() + 1);
+    const uint32_t hash = hash_of(prefix);
+    Slot& slot = slots_[probe(prefix, hash)];
+    if (slot.id == kXmlNone) {
+      slot = Slot{hash, static_cast<uint32_t>(prefixes_.size())};
+      prefixes_.push_back(prefix);
+      innermost_.push_back(kXmlNone);
+    }
+    return slot.id;
+  }
+
+  uint32_t& innermost(uint32_t id) { return innermost_[id]; }
+
+  // Makes room for `more` prefixes at once, so that the table grows (and its
+  // prefixes move) once.
+  void reserve(size_t more) {
+    if (2 * (prefixes_.size() + more) > slots_.size()) grow(prefixes_.size() + more);
+  }
+
+  // Starts loading the slot where a prefix of hash_of() `hash` is looked up first.
+  void prefetch(uint32_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & (slots_.size() - 1)]);
+  }
+
+ private:
+  struct Slot {
+    uint32_t hash;
+    uint32_t id;  // kXmlNone: free
+  };
+
+  static uint32_t hash_of(std::string_view prefix) {
+    return static_cast<uint32_t>(std::hash<std::string_view>{}(prefix));
+  }
+
+  // The slot of `prefix`, or the free slot where it would go.
+  size_t probe(std::string_view prefix, uint32_t hash) const {
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      const Slot& s = slots_[i];
+      if (s.id == kXmlNone || (s.hash == hash && prefixes_[s.id] == prefix)) return i;
+    }
+  }
+
+  // At least twice the slots of `prefixes`, and of the table so far.
+  void grow(size_t prefixes) {
+    slots_.assign(std::max({size_t{16}, slots_.size() * 2, std::bit_ceil(2 * prefixes)}), Slot{0, kXmlNone});
+    for (uint32_t id = 0; id < prefixes_.size(); ++id) {
+      const uint32_t hash = hash_of(prefixes_[id]);
+      slots_[probe(prefixes_[id], hash)] = Slot{hash, id};
+    }
+  }
+
+  std::vector<Slot> slots_;  // a power of two in size
+  std::vector<std::string_view> prefixes_;  // by id
+  std::vector<uint32_t> innermost_;         // by id
 };
 
 struct OpenElement {
@@ -124,7 +209,7 @@ struct OpenElement {
 
 class Reader {
  public:
-  explicit Reader(std::string_view text) : doc_(text) {
+  Reader(std::string_view text, XmlBudget& budget) : doc_(text), budget_(budget) {
     result_.namespaces.emplace_back();
     ns_index_.emplace("", 0);
     result_.namespaces.emplace_back(kXmlNamespace);
@@ -132,7 +217,11 @@ class Reader {
   }
 
   Result<XmlDocument> run() {
-    if (!document()) return make_error(ErrorKind::DecodeFailed, std::move(error_));
+    const bool ok = document();
+    // What was used is spent, whether the document was good or not.
+    budget_.entity_bytes -= std::min(expanded_bytes_, budget_.entity_bytes);
+    budget_.nodes -= std::min<uint64_t>(result_.nodes.size(), budget_.nodes);
+    if (!ok) return make_error(ErrorKind::DecodeFailed, std::move(error_));
     return std::move(result_);
   }
 
@@ -321,7 +410,7 @@ class Reader {
 
   // Looks up a declared entity, failing for unknown and external ones.
   const Entity* find_entity(const Stream& s, size_t amp, std::string_view name) {
-    auto it = entities_.find(std::string(name));
+    auto it = entities_.find(name);
     if (it == entities_.end()) {
       fail("unknown entity reference '" + std::string(name) + "' at " + position(s, amp));
       return nullptr;
@@ -335,12 +424,14 @@ class Reader {
 
   // Starts expanding `e`, referenced at `amp` of `s`: refuses a reference to an
   // entity already being expanded, chains deeper than the cap, and expansion
-  // beyond the byte cap (the shape of an expansion bomb).
+  // beyond the bytes the budget has left (the shape of an expansion bomb).
+  // The active chain is at most kMaxEntityDepth long.
   bool enter_entity(const Entity* e, const Stream& s, size_t amp) {
     bool looping = active_.size() >= kMaxEntityDepth;
     for (const Entity* a : active_) looping |= a == e;
     expanded_bytes_ += e->text.size();
-    if (looping || expanded_bytes_ > kMaxEntityExpansionBytes) {
+    if (looping || expanded_bytes_ > budget_.entity_bytes) {
+      budget_.ran_out |= !looping;
       return fail("a possible entity reference loop is detected at " + position(s, amp));
     }
     active_.push_back(e);
@@ -398,7 +489,10 @@ class Reader {
   // --- tree building -------------------------------------------------------
 
   bool add_node(XmlNode node, uint32_t& index) {
-    if (result_.nodes.size() >= kMaxXmlNodes) return fail("nodes limit reached");
+    if (result_.nodes.size() >= budget_.nodes) {
+      budget_.ran_out = true;
+      return fail("nodes limit reached");
+    }
     index = static_cast<uint32_t>(result_.nodes.size());
     if (!stack_.empty()) {
       OpenElement& parent = stack_.back();
@@ -422,7 +516,7 @@ class Reader {
   }
 
   bool intern_namespace(std::string_view uri, uint16_t& index) {
-    auto it = ns_index_.find(std::string(uri));
+    auto it = ns_index_.find(uri);
     if (it != ns_index_.end()) {
       index = it->second;
       return true;
@@ -434,17 +528,63 @@ class Reader {
     return true;
   }
 
+  // The innermost binding of `prefix`, or kXmlNone.
+  uint32_t binding_of(std::string_view prefix) {
+    const uint32_t id = scope_.find(prefix);
+    return id == kXmlNone ? kXmlNone : scope_.innermost(id);
+  }
+
+  // Binds the prefix of id `prefix` to `ns`, hiding its binding so far.
+  void bind(uint32_t prefix, uint16_t ns) {
+    bindings_.push_back(Binding{ns, prefix, scope_.innermost(prefix)});
+    scope_.innermost(prefix) = static_cast<uint32_t>(bindings_.size() - 1);
+  }
+
+  // Ends the scope of every binding made after the first `count`.
+  void unbind_to(size_t count) {
+    while (bindings_.size() > count) {
+      scope_.innermost(bindings_.back().prefix) = bindings_.back().shadowed;
+      bindings_.pop_back();
+    }
+  }
+
+  // The hash of a qualified name's local part (the namespace is left out, so
+  // that it is known before the prefix is resolved).
+  static uint32_t local_hash(std::string_view qname) {
+    const size_t colon = qname.find(':');
+    const std::string_view local = colon == std::string_view::npos ? qname : qname.substr(colon + 1);
+    return static_cast<uint32_t>(std::hash<std::string_view>{}(local));
+  }
+
+  // Whether an attribute named `local` (of local_hash `hash`) in namespace
+  // `ns` is among the element's attributes from `begin` on; if not, it is
+  // noted as the one at `index` (the next to be added). Open addressing over
+  // names_, which element_names() sized for the element.
+  bool repeated_name(uint32_t begin, uint16_t ns, std::string_view local, uint32_t hash, uint32_t index) {
+    const size_t mask = names_.size() - 1;
+    for (size_t i = hash & mask;; i = (i + 1) & mask) {
+      NameSlot& slot = names_[i];
+      if (slot.index == kXmlNone) {
+        slot = NameSlot{hash, index};
+        return false;
+      }
+      const XmlAttribute& a = result_.attributes[begin + slot.index];
+      if (slot.hash == hash && a.ns == ns && a.name == local) return true;
+    }
+  }
+
+  // An empty names_ table for `count` attributes: at most half full.
+  void element_names(size_t count) { names_.assign(std::bit_ceil(2 * count), NameSlot{0, kXmlNone}); }
+
   // The namespace of `prefix` in the current scope; false when unbound.
   bool resolve_prefix(std::string_view prefix, uint16_t& ns) {
     if (prefix == "xml") {
       ns = kXmlIndex;
       return true;
     }
-    for (size_t i = bindings_.size(); i-- > 0;) {
-      if (bindings_[i].prefix == prefix) {
-        ns = bindings_[i].ns;
-        return true;
-      }
+    if (const uint32_t b = binding_of(prefix); b != kXmlNone) {
+      ns = bindings_[b].ns;
+      return true;
     }
     if (prefix.empty()) {
       ns = 0;
@@ -501,7 +641,22 @@ class Reader {
     const size_t bindings_before = bindings_.size();
     bool default_declared = false;
     size_t plain = 0;  // attributes that are not namespace declarations
-    for (const RawAttribute& a : raw_) {
+    // On a wide element the tables of prefixes and of attribute names outgrow
+    // the processor's caches: the slot for an attribute a little further on
+    // is fetched while this one is done. A declared prefix is the local part
+    // of its attribute's name, so one hash serves both tables.
+    const bool wide = raw_.size() > 8;
+    if (wide) {
+      size_t declarations = 0;
+      for (RawAttribute& a : raw_) {
+        a.hash = local_hash(a.qname);
+        declarations += a.qname.starts_with("xmlns");
+      }
+      scope_.reserve(declarations);
+    }
+    for (size_t k = 0; k < raw_.size(); ++k) {
+      const RawAttribute& a = raw_[k];
+      if (wide && k + kAhead < raw_.size()) scope_.prefetch(raw_[k + kAhead].hash);
       std::string_view prefix, local;
       if (!split_qname(a.qname, prefix, local)) return fail("invalid name token at " + position(s, a.offset));
       const bool is_default = prefix.empty() && local == "xmlns";
@@ -510,28 +665,28 @@ class Reader {
         continue;
       }
       const std::string& uri = values_[a.value];
-      const std::string at = position(s, a.offset);
-      if (!is_default && local == "xmlns") return fail("the 'xmlns' prefix is used at " + at + ", but it must not be");
+      // The position is a walk from the start of the document: made for a fault only.
+      auto at = [&] { return position(s, a.offset); };
+      if (!is_default && local == "xmlns") {
+        return fail("the 'xmlns' prefix is used at " + at() + ", but it must not be");
+      }
       if (!is_default && local == "xml") {
-        if (uri != kXmlNamespace) return fail("'xml' namespace prefix mapped to wrong URI at " + at);
+        if (uri != kXmlNamespace) return fail("'xml' namespace prefix mapped to wrong URI at " + at());
         continue;
       }
-      if (uri == kXmlNamespace) return fail("the 'xml' namespace URI is used for not 'xml' prefix at " + at);
-      if (uri == kXmlnsNamespace) return fail("the 'xmlns' URI is used at " + at + ", but it must not be declared");
+      if (uri == kXmlNamespace) return fail("the 'xml' namespace URI is used for not 'xml' prefix at " + at());
+      if (uri == kXmlnsNamespace) return fail("the 'xmlns' URI is used at " + at() + ", but it must not be declared");
       const std::string_view bound = is_default ? std::string_view() : local;
+      const uint32_t prefix_id = scope_.add(bound);
       if (is_default) {
-        if (default_declared) return fail("attribute 'xmlns' at " + at + " is already defined");
+        if (default_declared) return fail("attribute 'xmlns' at " + at() + " is already defined");
         default_declared = true;
-      } else {
-        for (size_t i = bindings_before; i < bindings_.size(); ++i) {
-          if (bindings_[i].prefix == bound) {
-            return fail("namespace '" + std::string(bound) + "' at " + at + " is already defined");
-          }
-        }
+      } else if (const uint32_t b = scope_.innermost(prefix_id); b != kXmlNone && b >= bindings_before) {
+        return fail("namespace '" + std::string(bound) + "' at " + at() + " is already defined");
       }
       uint16_t ns;
       if (!intern_namespace(uri, ns)) return false;
-      bindings_.push_back(Binding{bound, ns});
+      bind(prefix_id, ns);
     }
 
     std::string_view prefix, local;
@@ -548,8 +703,14 @@ class Reader {
     }
     node.name = local;
     node.attr_begin = static_cast<uint32_t>(result_.attributes.size());
-    seen_.clear();
-    for (const RawAttribute& a : raw_) {
+    // Sized for this element alone: a table kept from a wide element would
+    // cost its size on every element after it.
+    if (plain > 8) element_names(plain);
+    for (size_t k = 0; k < raw_.size(); ++k) {
+      const RawAttribute& a = raw_[k];
+      if (plain > 8 && k + kAhead < raw_.size()) {
+        __builtin_prefetch(&names_[raw_[k + kAhead].hash & (names_.size() - 1)]);
+      }
       std::string_view aprefix, alocal;
       split_qname(a.qname, aprefix, alocal);
       if ((aprefix.empty() && alocal == "xmlns") || aprefix == "xmlns") continue;
@@ -565,10 +726,8 @@ class Reader {
           duplicate |= result_.attributes[i].ns == ns && result_.attributes[i].name == alocal;
         }
       } else {
-        std::string key = std::to_string(ns);
-        key += ':';
-        key += alocal;
-        duplicate = !seen_.insert(std::move(key)).second;
+        duplicate = repeated_name(node.attr_begin, ns, alocal, a.hash,
+                                  static_cast<uint32_t>(result_.attributes.size() - node.attr_begin));
       }
       if (duplicate) {
         return fail("attribute '" + std::string(a.qname) + "' at " + position(s, a.offset) + " is already defined");
@@ -580,7 +739,7 @@ class Reader {
     uint32_t index;
     if (!add_node(std::move(node), index)) return false;
     if (empty) {
-      bindings_.resize(bindings_before);
+      unbind_to(bindings_before);
     } else {
       stack_.push_back(OpenElement{index, kXmlNone, qname, bindings_before});
     }
@@ -603,7 +762,7 @@ class Reader {
                   position(s, lt));
     }
     if (!flush_text()) return false;
-    bindings_.resize(open.bindings_before);
+    unbind_to(open.bindings_before);
     stack_.pop_back();
     return true;
   }
@@ -976,25 +1135,37 @@ class Reader {
   }
 
   std::string_view doc_;
+  XmlBudget& budget_;
   XmlDocument result_;
   std::string error_;
-  std::unordered_map<std::string, uint16_t> ns_index_;
-  std::unordered_map<std::string, Entity> entities_;
+  std::unordered_map<std::string, uint16_t, TextHash, std::equal_to<>> ns_index_;
+  std::unordered_map<std::string, Entity, TextHash, std::equal_to<>> entities_;
   std::vector<const Entity*> active_;
   uint64_t expanded_bytes_ = 0;
   std::vector<OpenElement> stack_;
-  std::vector<Binding> bindings_;
+  std::vector<Binding> bindings_;  // every binding in scope, outermost first
+  PrefixTable scope_;
+  struct NameSlot {
+    uint32_t hash;
+    uint32_t index;  // from the element's attr_begin; kXmlNone: free
+  };
+  std::vector<NameSlot> names_;
+  static constexpr size_t kAhead = 16;  // attributes between a prefetch and its use
   std::string text_;  // character data not yet made into a node
   std::vector<RawAttribute> raw_;
   std::vector<std::string> values_;
-  std::unordered_set<std::string> seen_;
 };
 
 }  // namespace
 
 Result<XmlDocument> parse_xml(std::string_view text) {
+  XmlBudget budget;
+  return parse_xml(text, budget);
+}
+
+Result<XmlDocument> parse_xml(std::string_view text, XmlBudget& budget) {
   if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
-  return Reader(text).run();
+  return Reader(text, budget).run();
 }
 
 }  // namespace iw

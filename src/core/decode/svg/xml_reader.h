@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/decode/svg/svg_caps.h"
 #include "core/protocol/core_error.h"
 
 namespace iw {
@@ -48,9 +49,24 @@ struct XmlDocument {
   std::string_view namespace_of(const XmlNode& n) const { return namespaces[n.ns]; }
 };
 
+// What parses may still use of the two bounds on a document's size: the bytes
+// that entity references expand to (kMaxEntityExpansionBytes) and the nodes of
+// the tree (kMaxXmlNodes). A parse draws what it used, whether it succeeds or
+// fails, so that several parses can share the bounds of one.
+struct XmlBudget {
+  uint64_t entity_bytes = kMaxEntityExpansionBytes;
+  uint64_t nodes = kMaxXmlNodes;
+  // Set when a parse failed because it needed more than was left; its fault
+  // text is the same as for a document over the bound on its own.
+  bool ran_out = false;
+};
+
 // Parses `text`, which must be valid UTF-8 (a leading byte-order mark is
-// skipped). A fault gives a DecodeFailed error whose message is the reader's
-// own text, without any prefix.
+// skipped), within the bounds of one document. A fault gives a DecodeFailed
+// error whose message is the reader's own text, without any prefix.
 Result<XmlDocument> parse_xml(std::string_view text);
+
+// The same within what `budget` has left, drawing on it.
+Result<XmlDocument> parse_xml(std::string_view text, XmlBudget& budget);
 
 }  // namespace iw

@@ -24,7 +24,8 @@ std::string clean_body(std::string_view body) {
   auto doc = parse_xml(xml);
   EXPECT_TRUE(doc) << doc.error().message;
   if (!doc) return "";
-  auto out = sanitize_svg(*doc, SvgSize{4, 2.5f}, ResolvedLimits{}, 0);
+  SvgBudget budget(ResolvedLimits{}.limitInputPixels);
+  auto out = sanitize_svg(*doc, SvgSize{4, 2.5f}, ResolvedLimits{}, budget, 0);
   EXPECT_TRUE(out) << out.error().message;
   if (!out) return "";
   EXPECT_TRUE(out->starts_with(kRootOut)) << *out;
@@ -218,7 +219,8 @@ std::string clean_document(std::string_view xml) {
   const auto size = svg_intrinsic_size(*doc);
   EXPECT_TRUE(size);
   if (!size) return "";
-  auto out = sanitize_svg(*doc, *size, ResolvedLimits{}, 0);
+  SvgBudget budget(ResolvedLimits{}.limitInputPixels);
+  auto out = sanitize_svg(*doc, *size, ResolvedLimits{}, budget, 0);
   EXPECT_TRUE(out) << out.error().message;
   return out ? *out : "";
 }
@@ -230,6 +232,9 @@ TEST(SvgSanitizer, ReportedDocumentsCleanOnce) {
   size_t documents = 0;
   for (const auto& entry : std::filesystem::directory_iterator(dir)) {
     if (entry.path().extension() != ".svg") continue;
+    // Refused whole, not cleaned: its nested documents run out of the
+    // request's budget (the e2e tests check its reply).
+    if (entry.path().filename() == "svg-nested-document-amplifier.svg") continue;
     SCOPED_TRACE(entry.path().filename().string());
     ++documents;
     const std::string once = clean_document(read_file(entry.path()));
@@ -247,7 +252,8 @@ TEST(SvgSanitizer, RootTakesTheIntrinsicSizeAndKeepsItsView) {
       "<svg xmlns='http://www.w3.org/2000/svg' width='50%' height='1in' viewBox='0 0 8 8' "
       "preserveAspectRatio='none' systemLanguage='fr'><rect/></svg>");
   ASSERT_TRUE(doc);
-  auto out = sanitize_svg(*doc, SvgSize{100.4f, 72}, ResolvedLimits{}, 0);
+  SvgBudget budget(ResolvedLimits{}.limitInputPixels);
+  auto out = sanitize_svg(*doc, SvgSize{100.4f, 72}, ResolvedLimits{}, budget, 0);
   ASSERT_TRUE(out);
   // The root's own failing condition leaves it empty.
   EXPECT_EQ(*out,

@@ -11,11 +11,14 @@
 #include <sstream>
 #include <string>
 
+#include "core/decode/svg/data_url.h"
+#include "core/decode/svg/svg_caps.h"
+
 namespace iw {
 namespace {
 
-std::string fixture(const std::string& name) {
-  std::ifstream in(std::string(IW_FIXTURES_DIR) + "/svg/" + name, std::ios::binary);
+std::string fixture(const std::string& name, const std::string& area = "svg") {
+  std::ifstream in(std::string(IW_FIXTURES_DIR) + "/" + area + "/" + name, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   EXPECT_FALSE(ss.str().empty()) << name;
@@ -233,6 +236,131 @@ TEST(Svg, EmbeddedImageOverTheInputPixelLimitFailsTheRequest) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ErrorKind::LimitExceeded);
   EXPECT_EQ(r.error().message, "input image is 4x4 (16 pixels), which exceeds the limit of 15 pixels");
+}
+
+std::string base64(std::string_view bytes) {
+  return base64_encode(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+}
+
+std::string svg_url(std::string_view document) { return "data:image/svg+xml;base64," + base64(document); }
+
+// The data URL of the 4 x 4 red PNG that image-data-url.svg embeds.
+std::string red_png_url() {
+  const std::string text = fixture("image-data-url.svg");
+  const size_t from = text.find("data:");
+  return text.substr(from, text.find('"', from) - from);
+}
+
+std::string repeat(std::string_view text, size_t n) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+// An 8 x 8 document whose right half is blue and whose left half is an image
+// of `href`, after `uses` uses of a group of ten: 14 + 11 x uses SVG elements
+// with `use` expanded.
+std::string with_image(std::string_view href, uint64_t uses = 0) {
+  return svg("width='8' height='8'", "<defs><g id='a'>" + repeat("<rect/>", 9) + "</g></defs>" +
+                                         repeat("<use href='#a'/>", uses) +
+                                         "<rect x='4' width='4' height='8' fill='blue'/>"
+                                         "<image width='4' height='8' preserveAspectRatio='none' href='" +
+                                         std::string(href) + "'/>");
+}
+
+// Uses that leave three of the SVG elements of one document.
+constexpr uint64_t kUsesLeavingThree = (kMaxSvgElements - 3 - 14) / 11;
+static_assert(14 + kUsesLeavingThree * 11 == kMaxSvgElements - 3);
+
+// A nested document of `elements` SVG elements that fills its picture red.
+std::string red_document(int elements) {
+  return svg("width='4' height='8'", repeat("<rect width='4' height='8' fill='red'/>", elements - 1));
+}
+
+// One document's limits hold for all the documents and images of a request:
+// embedded work that passes what the request's document left fails the
+// request with the text of the limit that ran out.
+TEST(Svg, EmbeddedWorkPastWhatTheDocumentLeftFailsTheRequest) {
+  const std::string red = red_png_url();
+  const std::string red_bytes = red.substr(red.find(',') + 1);
+  // Nested documents that make 450000 nodes each and then fail on their own:
+  // their nodes are spent all the same. Each is its own URL.
+  std::string node_makers;
+  for (int i = 0; i < 5; ++i) {
+    const std::string nested = "<!DOCTYPE svg [<!ENTITY t '" + repeat("<g/>x", 10) + "'><!ENTITY u '" +
+                               repeat("&t;", 100) + "'>]><svg xmlns='http://www.w3.org/2000/svg'>" +
+                               repeat("&u;", 225) + "<!--" + std::to_string(i) + "-->";
+    node_makers += "<image width='1' height='1' href='" + svg_url(nested) + "'/>";
+  }
+  ResolvedLimits sixty_four;
+  sixty_four.limitInputPixels = 64;
+  const ParseFault cases[] = {
+      {"expansion: the reported nested-document amplifier",
+       fixture("svg-nested-document-amplifier.svg", "reported"), ErrorKind::DecodeFailed,
+       "invalid SVG: SVG data parsing failed cause a possible entity reference loop is detected at 1:529"},
+      {"SVG elements: three left, a nested document of four", with_image(svg_url(red_document(4)), kUsesLeavingThree),
+       ErrorKind::DecodeFailed, "invalid SVG: the maximum number of SVG elements has been reached"},
+      {"nodes: documents that fail still spend theirs", svg("width='8' height='8'", node_makers),
+       ErrorKind::DecodeFailed, "invalid SVG: SVG data parsing failed cause nodes limit reached"},
+      {"pixels: the same image under five URLs, four fit",
+       svg("width='8' height='8'", "<image href='" + red + "'/><image href='data:;base64," + red_bytes +
+                                       "'/><image href='data:text/plain;base64," + red_bytes +
+                                       "'/><image href='data:image/PNG;base64," + red_bytes +
+                                       "'/><image href='data:image/png;x=y;base64," + red_bytes + "'/>"),
+       ErrorKind::LimitExceeded, "input image is 4x4 (16 pixels), which exceeds the limit of 0 pixels"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ResolvedLimits& limits = c.kind == ErrorKind::LimitExceeded ? sixty_four : ResolvedLimits{};
+    auto doc = parse_svg(bytes_of(c.input), limits);
+    ASSERT_TRUE(doc) << doc.error().message;  // the document on its own is within every limit
+    auto r = render_svg(*doc, 1.0, limits);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().kind, c.kind);
+    EXPECT_EQ(r.error().message, c.message);
+  }
+}
+
+// Embedded work within what is left is drawn; a nested document that fails
+// on its own, with budget to spare, draws nothing and fails nothing.
+TEST(Svg, EmbeddedWorkWithinWhatIsLeftIsDrawn) {
+  const std::string red = red_png_url();
+  std::string too_deep = red_document(2);
+  for (int i = 0; i < kMaxNestedSvgDepth; ++i) {
+    too_deep = svg("width='4' height='8'", "<image width='4' height='8' href='" + svg_url(too_deep) + "'/>");
+  }
+  struct Case {
+    const char* name;
+    std::string input;
+    ResolvedLimits limits;
+    bool drawn;  // the left half is red
+  };
+  ResolvedLimits sixty_four;
+  sixty_four.limitInputPixels = 64;
+  const Case cases[] = {
+      {"SVG elements: three left, a nested document of three",
+       with_image(svg_url(red_document(3)), kUsesLeavingThree), {}, true},
+      {"pixels: one image under one URL, drawn many times",
+       svg("width='8' height='8'", "<rect x='4' width='4' height='8' fill='blue'/>" +
+                                       repeat("<image width='4' height='8' preserveAspectRatio='none' href='" + red +
+                                                  "'/>",
+                                              20)),
+       sixty_four, true},
+      {"a nested entity loop",
+       with_image(svg_url("<!DOCTYPE svg [<!ENTITY e '&e;'>]>" +
+                                    svg("width='4' height='8'", "<rect width='4' height='8' fill='red'/>&e;"))),
+       {}, false},
+      {"a nested document that is not XML", with_image(svg_url(red_document(2) + "<")), {}, false},
+      {"a nested document without a size", with_image(svg_url(svg("width='0'", "<rect/>"))), {}, false},
+      {"nesting too deep", with_image(svg_url(too_deep)), {}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const DecodedImage image = render(c.input, 1.0, c.limits);
+    ASSERT_EQ(image.width, 8u);
+    EXPECT_EQ(pixel(image, 6, 4), (Rgba{0, 0, 255, 255}));
+    EXPECT_EQ(pixel(image, 1, 4), (c.drawn ? Rgba{255, 0, 0, 255} : Rgba{0, 0, 0, 0}));
+  }
 }
 
 TEST(Svg, RendererThatDiesGivesATransparentPicture) {

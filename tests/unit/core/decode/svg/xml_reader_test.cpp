@@ -95,6 +95,21 @@ TEST(XmlReader, MalformedDocumentsGiveTheirFaultTextAndPosition) {
       {"entity closes an outer element", "<!DOCTYPE a [<!ENTITY e '</a>'>]><a>&e;</a>",
        "unexpected close tag at 1:37"},
       {"entity leaves an element open", "<!DOCTYPE a [<!ENTITY e '<b>'>]><a>&e;</a>", "unexpected end of stream"},
+      {"prefix declared twice among others", "<a xmlns:p='u' xmlns:q='u' xmlns:r='u' xmlns:q='v'/>",
+       "namespace 'q' at 1:40 is already defined"},
+      {"prefix bound by the parent may be bound again, but not twice",
+       "<a xmlns:p='u'><b xmlns:p='v' xmlns:p='w'/></a>", "namespace 'p' at 1:31 is already defined"},
+      {"default namespace declared twice", "<a xmlns='u' xmlns:p='v' xmlns='w'/>",
+       "attribute 'xmlns' at 1:26 is already defined"},
+      {"inner binding ends with its element", "<a><b xmlns:p='u'><c xmlns:p='v'/><p:d/></b><p:e/></a>",
+       "an unknown namespace prefix 'p' at 1:46"},
+      {"repeated attribute among many", "<a a='' b='' c='' d='' e='' f='' g='' h='' i='' b=''/>",
+       "attribute 'b' at 1:49 is already defined"},
+      {"repeated attribute among many through two prefixes",
+       "<a xmlns:p='u' xmlns:q='u' a='' b='' c='' d='' e='' f='' g='' p:x='' h='' q:x=''/>",
+       "attribute 'q:x' at 1:75 is already defined"},
+      {"unknown prefix before a repeated attribute", "<a a='' b='' c='' d='' e='' f='' g='' h='' z:i='' a=''/>",
+       "an unknown namespace prefix 'z' at 1:44"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -140,6 +155,58 @@ TEST(XmlReader, ExpansionBombsStopAtTheCaps) {
   for (uint32_t i = 0; i < kMaxXmlNodes; ++i) many += "<a/>";
   many += "</r>";
   EXPECT_EQ(error_of(many), "nodes limit reached");
+}
+
+// Several parses share the bounds of one document through an XmlBudget: each
+// draws what it used, whether it succeeds or not, and a parse that needs more
+// than is left fails with the text of a document over the bound on its own,
+// telling the budget so; other faults do not.
+TEST(XmlReader, ParsesDrawOnASharedBudget) {
+  struct Case {
+    const char* name;
+    std::string_view xml;
+    uint64_t entity_bytes, nodes;  // left before the parse
+    std::string_view message;      // empty: parses
+    bool ran_out;
+    uint64_t entity_bytes_after, nodes_after;
+  };
+  const Case cases[] = {
+      {"within what is left", "<!DOCTYPE a [<!ENTITY e 'xyz'>]><a>&e;<b/>&e;</a>", 6, 5, "", false, 0, 1},
+      {"nodes past what is left", "<a><b/><c/></a>", 100, 2, "nodes limit reached", true, 100, 0},
+      {"expansion past what is left", "<!DOCTYPE a [<!ENTITY e 'xyz'>]><a>&e;&e;</a>", 5, 100,
+       "a possible entity reference loop is detected at 1:39", true, 0, 99},
+      {"a loop is the document's own fault", "<!DOCTYPE a [<!ENTITY e 'x&e;'>]><a>&e;</a>", 100, 100,
+       "a possible entity reference loop is detected at 1:37", false, 92, 99},
+      {"a chain too deep is too",
+       "<!DOCTYPE a [<!ENTITY a '&b;'><!ENTITY b '&c;'><!ENTITY c '&d;'><!ENTITY d '&e;'><!ENTITY e '&f;'>"
+       "<!ENTITY f '&g;'><!ENTITY g '&h;'><!ENTITY h '&i;'><!ENTITY i '&j;'><!ENTITY j '&k;'><!ENTITY k 'x'>]>"
+       "<r>&a;</r>",
+       100, 100, "a possible entity reference loop is detected at 1:204", false, 69, 99},
+      {"a malformed document still spends what it used", "<a>text<b/><c></a>", 100, 100,
+       "expected 'c' tag, not 'a' at 1:15", false, 100, 96},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    XmlBudget budget;
+    budget.entity_bytes = c.entity_bytes;
+    budget.nodes = c.nodes;
+    auto r = parse_xml(c.xml, budget);
+    EXPECT_EQ(r ? "" : r.error().message, c.message);
+    EXPECT_EQ(budget.ran_out, c.ran_out);
+    EXPECT_EQ(budget.entity_bytes, c.entity_bytes_after);
+    EXPECT_EQ(budget.nodes, c.nodes_after);
+  }
+
+  // Two documents that each fit the bounds of one, but not together.
+  std::string half = "<!DOCTYPE a [<!ENTITY e '" + std::string(1024, 'x') + "'>]><a>";
+  for (uint64_t i = 0; i < kMaxEntityExpansionBytes / 2048 + 1; ++i) half += "&e;";
+  half += "</a>";
+  XmlBudget shared;
+  ASSERT_TRUE(parse_xml(half, shared));
+  EXPECT_FALSE(shared.ran_out);
+  EXPECT_EQ(error_of(half), "(parsed)");
+  EXPECT_EQ(parse_xml(half, shared).error().message.substr(0, 48), "a possible entity reference loop is detected at ");
+  EXPECT_TRUE(shared.ran_out);
 }
 
 TEST(XmlReader, EntitiesExpandIntoTextElementsAndAttributes) {
@@ -199,6 +266,36 @@ TEST(XmlReader, NamespacesResolveThroughScopes) {
   EXPECT_EQ(d.namespace_of(rect), "http://www.w3.org/1999/xlink");
   // Namespace declarations are not attributes.
   EXPECT_EQ(d.nodes[0].attr_end - d.nodes[0].attr_begin, 0u);
+}
+
+// An inner declaration hides the outer one of its prefix only inside its
+// element; the outer one is back after it, however many are open.
+TEST(XmlReader, InnerBindingsHideOuterOnesForTheirScope) {
+  auto r = parse_xml(
+      "<a xmlns='d1' xmlns:p='u1'><b xmlns:p='u2' xmlns='d2'><p:c/><c/><p:e xmlns:p='u3'><p:f/></p:e>"
+      "<p:g/></b><p:h/><h/><i xmlns=''><p:j xmlns:p='u4'/></i><p:k/></a>");
+  ASSERT_TRUE(r) << r.error().message;
+  const XmlDocument& d = *r;
+  struct Expected {
+    std::string_view name, ns;
+  };
+  const Expected expected[] = {{"a", "d1"}, {"b", "d2"}, {"c", "u2"}, {"c", "d2"}, {"e", "u3"}, {"f", "u3"},
+                               {"g", "u2"}, {"h", "u1"}, {"h", "d1"}, {"i", ""},   {"j", "u4"}, {"k", "u1"}};
+  ASSERT_EQ(d.nodes.size(), std::size(expected));
+  for (size_t i = 0; i < d.nodes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(d.nodes[i].name, expected[i].name);
+    EXPECT_EQ(d.namespace_of(d.nodes[i]), expected[i].ns);
+  }
+
+  // Wide elements before narrower ones do not change how duplicates are found.
+  std::string wide = "<r><g";
+  for (int i = 0; i < 1000; ++i) wide += " a" + std::to_string(i) + "=''";
+  wide += "/>";
+  for (int i = 0; i < 3; ++i) wide += "<g a='' b='' c='' d='' e='' f='' g='' h='' i=''/>";
+  ASSERT_TRUE(parse_xml(wide + "</r>"));
+  EXPECT_EQ(error_of(wide + "<g a='' b='' c='' d='' e='' f='' g='' h='' i='' a=''/></r>").substr(0, 14),
+            "attribute 'a' ");
 }
 
 }  // namespace

@@ -1,0 +1,103 @@
+// SVG input whose embedded documents and images together pass the limits of
+// one document, through the real worker: the request is refused with the text
+// of the limit that ran out, and a repeated embedded image is decoded once.
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core/decode/decode_image.h"
+#include "worker_harness.h"
+
+namespace {
+
+using iwtest::error_json;
+using iwtest::round_trip;
+using iwtest::start_worker;
+
+iwc::Bytes fixture(const std::string& path) {
+  auto bytes = iwc::read_file(std::string(IW_FIXTURES_DIR) + "/" + path);
+  EXPECT_TRUE(bytes) << path;
+  return bytes ? *bytes : iwc::Bytes{};
+}
+
+iwc::Bytes text_bytes(std::string_view text) { return iwc::Bytes(text.begin(), text.end()); }
+
+// The data URL of the 4 x 4 red PNG that image-data-url.svg embeds, and its data alone.
+std::string red_png_url() {
+  const iwc::Bytes svg = fixture("svg/image-data-url.svg");
+  const std::string text(svg.begin(), svg.end());
+  const size_t from = text.find("data:");
+  return text.substr(from, text.find('"', from) - from);
+}
+
+// An 8 x 8 document with `images` (image elements) over it.
+std::string document(const std::string& images) {
+  return "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'>" + images + "</svg>";
+}
+
+std::string image(const std::string& href, int x, int y) {
+  return "<image x='" + std::to_string(x) + "' y='" + std::to_string(y) + "' width='4' height='4' href='" + href +
+         "'/>";
+}
+
+const std::string kSixtyFourPixels = R"("limits":{"allowedInputFormats":["svg"],"limitInputPixels":64})";
+
+// 1,130 bytes that repeat, through entities, about 19,700 references to one
+// small nested document, which expands its own entities to the cap of one
+// document: parsed once, against what the outer document left, it runs out.
+TEST(SvgBudgetE2e, NestedDocumentAmplifierIsRefusedWithTheExpansionText) {
+  const iwc::Bytes amplifier = fixture("reported/svg-nested-document-amplifier.svg");
+  auto w = start_worker();
+  EXPECT_EQ(round_trip(*w, amplifier, R"({"metadata":{"allowedInputFormats":["svg"]}})").json,
+            R"({"type":"metadata","meta":{"format":"svg","width":10,"height":10,"hasAlpha":true,)"
+            R"("orientation":1,"hasProfile":false}})");
+  bool progress = true;
+  EXPECT_EQ(round_trip(*w, amplifier, R"({"transform":{"limits":{"allowedInputFormats":["svg"]}}})", &progress).json,
+            error_json("ERR_DECODE_FAILED", "Failed to decode image: invalid SVG: SVG data parsing failed cause a "
+                                            "possible entity reference loop is detected at 1:529"));
+  EXPECT_FALSE(progress);
+  // The worker goes on.
+  EXPECT_EQ(round_trip(*w, fixture("svg/icon.svg"), R"({"transform":{"limits":{"allowedInputFormats":["svg"]}}})")
+                .json,
+            R"({"type":"transform","meta":{"format":"png","width":48,"height":48,"channels":4}})");
+  w->close_stdin();
+  EXPECT_EQ(w->wait(), 0);
+  EXPECT_EQ(w->stderr_text(), "");
+}
+
+// Under a limit of 64 pixels, one 4 x 4 image (16 pixels) drawn in every
+// quarter and ten more times fits only if it is decoded once; the same image
+// under five different URLs is five decodes, and the fifth finds none left.
+TEST(SvgBudgetE2e, RepeatedEmbeddedRasterIsDecodedOnce) {
+  const std::string url = red_png_url();
+  std::string repeated;
+  for (int i = 0; i < 14; ++i) repeated += image(url, i % 2 * 4, i / 2 % 2 * 4);
+  const std::string data = url.substr(url.find(',') + 1);
+  const std::string spellings[] = {url, "data:;base64," + data, "data:text/plain;base64," + data,
+                                   "data:image/PNG;base64," + data, "data:image/png;x=y;base64," + data};
+  std::string distinct;
+  for (int i = 0; i < 5; ++i) distinct += image(spellings[i], i % 2 * 4, i / 2 % 2 * 4);
+
+  auto w = start_worker();
+  const auto reply = round_trip(*w, text_bytes(document(repeated)), R"({"transform":{)" + kSixtyFourPixels + "}}");
+  ASSERT_EQ(reply.json, R"({"type":"transform","meta":{"format":"png","width":8,"height":8,"channels":4}})");
+  iw::ResolvedLimits png;
+  png.allowedInputFormats = {iw::InputFormat::Png};
+  auto decoded = iw::decode_image(reply.payload, iw::InputFormat::Png, png, true);
+  ASSERT_TRUE(decoded && decoded->image);
+  const iw::DecodedImage& picture = *decoded->image;
+  ASSERT_EQ(picture.layout, iw::PixelLayout::Rgba8);
+  for (size_t i = 0; i < picture.pixels.size(); i += 4) {
+    const uint8_t* p = picture.pixels.data() + i;
+    ASSERT_TRUE(p[0] == 255 && p[1] == 0 && p[2] == 0 && p[3] == 255) << "pixel " << i / 4;
+  }
+  EXPECT_EQ(round_trip(*w, text_bytes(document(distinct)), R"({"transform":{)" + kSixtyFourPixels + "}}").json,
+            error_json("ERR_LIMIT_EXCEEDED",
+                       "Limit exceeded: input image is 4x4 (16 pixels), which exceeds the limit of 0 pixels"));
+  w->close_stdin();
+  EXPECT_EQ(w->wait(), 0);
+  EXPECT_EQ(w->stderr_text(), "");
+}
+
+}  // namespace
