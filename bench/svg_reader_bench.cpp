@@ -1,14 +1,15 @@
 // The SVG input path before drawing: the XML reader alone, and parse plus
 // sanitise, on each shape of input at two sizes ten times apart (the ratio
 // of the two times should stay near 10: linear work), a 3 MB document of each
-// shape, and the two amplifiers (a nested document repeated through entities,
-// and a small PNG of many pixels repeated through entities) through the whole
-// SVG path of a transform, in processor time of the worker and its renderer
-// child.
+// shape read by the worker itself, and the two amplifiers (a nested document
+// repeated through entities, and a small PNG of many pixels repeated through
+// entities) through the whole SVG path of a transform, in processor time of
+// the worker and its renderer child.
 //
 //   svg_reader_bench [SCALE]   SCALE multiplies the document sizes (default 1:
 //                              300 KB and 3 MB); 0.1 gives 30 KB and 300 KB.
 
+#include <dirent.h>
 #include <malloc.h>
 #include <sys/resource.h>
 #include <time.h>
@@ -19,6 +20,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -28,6 +30,7 @@
 #include "core/decode/svg/svg_document_data.h"
 #include "core/decode/svg/svg_sanitizer.h"
 #include "core/decode/svg/xml_reader.h"
+#include "worker_client.h"
 
 namespace {
 
@@ -91,26 +94,43 @@ double process_seconds() {
   return t.tv_sec + t.tv_nsec * 1e-9;
 }
 
-// Processor seconds of one call of `body`: the least of the calls made over at
-// least `min_seconds` (at least three), after one call that is not timed, so
-// that other work on the machine is not counted as the code's own.
-double seconds_per(const std::function<void()>& body, double min_seconds = 1.0) {
-  body();
-  double best = 1e30, total = 0;
-  for (int runs = 0; runs < 3 || total < min_seconds; ++runs) {
-    const double t0 = process_seconds();
-    body();
-    const double t = process_seconds() - t0;
-    best = std::min(best, t);
-    total += t;
-  }
-  return best;
-}
-
 double once(const std::function<void()>& body) {
   const double t0 = process_seconds();
   body();
   return process_seconds() - t0;
+}
+
+double median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
+}
+
+struct Scaling {
+  double small_seconds;  // one call on the small input (median)
+  double large_seconds;  // one call on the large one (median)
+  double ratio;          // median of the rounds' ratios
+};
+
+// How the time of `body` grows from `small` to `large` (ten times its size).
+// Each round times ten calls on the small input and one on the large, back to
+// back, so that both see the same load on the machine and are timed over the
+// same span; the ratio is the median of the rounds' ratios, which one
+// disturbed round does not move. One untimed call of each comes first.
+Scaling scaling(const std::function<void(const std::string&)>& body, const std::string& small,
+                const std::string& large) {
+  body(small);
+  body(large);
+  std::vector<double> smalls, larges, ratios;
+  for (int round = 0; round < 15; ++round) {
+    const double s = once([&] {
+      for (int k = 0; k < 10; ++k) body(small);
+    }) / 10;
+    const double l = once([&] { body(large); });
+    smalls.push_back(s);
+    larges.push_back(l);
+    ratios.push_back(l / s);
+  }
+  return {median(smalls), median(larges), median(ratios)};
 }
 
 std::span<const uint8_t> bytes_of(const std::string& s) {
@@ -123,27 +143,55 @@ iw::ResolvedLimits svg_limits() {
   return limits;
 }
 
-void read(const std::string& doc) {
+void read_document(const std::string& doc) {
   auto r = iw::parse_xml(doc);
   if (!r) std::printf("  (reader: %s)\n", r.error().message.c_str());
 }
 
-double read_time(const std::string& doc) {
-  return seconds_per([&] { read(doc); });
+void parse_and_sanitise(const std::string& doc) {
+  const iw::ResolvedLimits limits = svg_limits();
+  auto d = iw::parse_svg(bytes_of(doc), limits);
+  if (!d) {
+    std::printf("  (parse_svg: %s)\n", d.error().message.c_str());
+    return;
+  }
+  iw::SvgBudget budget = d->data->budget;
+  auto clean = iw::sanitize_svg(d->data->tree, d->data->size, limits, budget, 0);
+  if (!clean) std::printf("  (sanitize_svg: %s)\n", clean.error().message.c_str());
 }
 
-double parse_and_sanitise_time(const std::string& doc) {
-  const iw::ResolvedLimits limits = svg_limits();
-  return seconds_per([&] {
-    auto d = iw::parse_svg(bytes_of(doc), limits);
-    if (!d) {
-      std::printf("  (parse_svg: %s)\n", d.error().message.c_str());
-      return;
+// Processor time the worker `pid` has used so far, all its threads together
+// (the request reader reads the body, the main thread parses it), from the
+// scheduler's nanosecond count of each thread.
+double worker_seconds(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  double total = 0;
+  if (DIR* dir = opendir(tasks.c_str())) {
+    while (const dirent* e = readdir(dir)) {
+      if (e->d_name[0] == '.') continue;
+      std::ifstream stat(tasks + "/" + e->d_name + "/schedstat");
+      double ns = 0;
+      if (stat >> ns) total += ns * 1e-9;
     }
-    iw::SvgBudget budget = d->data->budget;
-    auto clean = iw::sanitize_svg(d->data->tree, d->data->size, limits, budget, 0);
-    if (!clean) std::printf("  (sanitize_svg: %s)\n", clean.error().message.c_str());
-  });
+    closedir(dir);
+  }
+  return total;
+}
+
+// Processor seconds the worker takes for a metadata request on `doc` (the
+// reader, the element count and the size; nothing is drawn): the least of
+// three requests. Empty when the worker does not answer with metadata.
+std::optional<double> worker_metadata_seconds(iwc::WorkerProcess& worker, const std::string& doc) {
+  const iwc::Bytes image(doc.begin(), doc.end());
+  double best = 1e30;
+  for (int k = 0; k < 3; ++k) {
+    const double t0 = worker_seconds(worker.pid());
+    if (!worker.send(image, R"({"metadata":{"allowedInputFormats":["svg"]}})")) return std::nullopt;
+    const auto reply = worker.read_reply();
+    if (!reply || reply->json.find("\"type\":\"metadata\"") == std::string::npos) return std::nullopt;
+    best = std::min(best, worker_seconds(worker.pid()) - t0);
+  }
+  return best;
 }
 
 double processor_seconds() {
@@ -229,15 +277,23 @@ int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
   const size_t small_bytes = static_cast<size_t>(300'000 * scale);
-  // First with the allocator as the worker has it: large blocks come fresh
-  // from the kernel for every document and are returned after it, so each
-  // read pays the first touch of its memory.
-  std::printf("3 MB of each shape, reader alone, memory fresh from the kernel (goal: <= 0.1 s)\n");
-  for (const Shape& shape : kShapes) {
-    const std::string doc = shape.make(3'000'000 / shape.unit_bytes);
-    const double first = once([&] { read(doc); });
-    const double again = once([&] { read(doc); });
-    std::printf("%-46s %5zu KB first read %.4f s, again %.4f s\n", shape.name, doc.size() / 1000, first, again);
+  // First in the worker itself, with its own allocator: large blocks come
+  // fresh from the kernel for every request (on huge pages) and are returned
+  // after it, so each read pays the first touch of its memory.
+  std::printf("3 MB of each shape read by the worker, metadata request, processor time (goal: <= 0.1 s)\n");
+  {
+    iwc::WorkerProcess worker(IW_WORKER_PATH, {"0.0.5"});
+    for (const Shape& shape : kShapes) {
+      const std::string doc = shape.make(3'000'000 / shape.unit_bytes);
+      const auto seconds = worker_metadata_seconds(worker, doc);
+      if (seconds) {
+        std::printf("%-46s %5zu KB %.4f s\n", shape.name, doc.size() / 1000, *seconds);
+      } else {
+        std::printf("%-46s %5zu KB no metadata reply\n", shape.name, doc.size() / 1000);
+      }
+    }
+    worker.close_stdin();
+    worker.wait();
   }
   // Then with freed memory kept for the next call, for sizes alike: the
   // kernel's page faults cost the same per byte at every size, but a small
@@ -252,12 +308,12 @@ int main(int argc, char** argv) {
     const size_t n = std::max<size_t>(1, small_bytes / shape.unit_bytes);
     const std::string small = shape.make(n);
     const std::string large = shape.make(n * 10);
-    const double r1 = read_time(small), r10 = read_time(large);
-    const double s1 = parse_and_sanitise_time(small), s10 = parse_and_sanitise_time(large);
+    const Scaling r = scaling(read_document, small, large);
+    const Scaling p = scaling(parse_and_sanitise, small, large);
     std::printf("%-46s reader %5zu KB %8.2f ms, %5zu KB %8.2f ms, ratio %5.1f | parse+sanitise %8.2f ms, %8.2f ms, "
                 "ratio %5.1f\n",
-                shape.name, small.size() / 1000, r1 * 1e3, large.size() / 1000, r10 * 1e3, r10 / r1, s1 * 1e3,
-                s10 * 1e3, s10 / s1);
+                shape.name, small.size() / 1000, r.small_seconds * 1e3, large.size() / 1000, r.large_seconds * 1e3,
+                r.ratio, p.small_seconds * 1e3, p.large_seconds * 1e3, p.ratio);
   }
 
   time_transform("nested document (svg-nested-document-amplifier.svg)",
