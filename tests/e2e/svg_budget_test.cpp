@@ -7,19 +7,15 @@
 #include <string>
 
 #include "core/decode/decode_image.h"
+#include "e2e_images.h"
 #include "worker_harness.h"
 
 namespace {
 
 using iwtest::error_json;
+using iwtest::fixture;
 using iwtest::round_trip;
 using iwtest::start_worker;
-
-iwc::Bytes fixture(const std::string& path) {
-  auto bytes = iwc::read_file(std::string(IW_FIXTURES_DIR) + "/" + path);
-  EXPECT_TRUE(bytes) << path;
-  return bytes ? *bytes : iwc::Bytes{};
-}
 
 iwc::Bytes text_bytes(std::string_view text) { return iwc::Bytes(text.begin(), text.end()); }
 
