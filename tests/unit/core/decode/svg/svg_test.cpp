@@ -259,10 +259,12 @@ std::string repeat(std::string_view text, size_t n) {
 
 // An 8 x 8 document whose right half is blue and whose left half is an image
 // of `href`, after `uses` uses of a group of ten: 14 + 11 x uses SVG elements
-// with `use` expanded.
+// with `use` expanded. The uses stand in `defs`, so they count but are not
+// drawn (drawing half a million elements takes seconds, more under the
+// sanitizers).
 std::string with_image(std::string_view href, uint64_t uses = 0) {
-  return svg("width='8' height='8'", "<defs><g id='a'>" + repeat("<rect/>", 9) + "</g></defs>" +
-                                         repeat("<use href='#a'/>", uses) +
+  return svg("width='8' height='8'", "<defs><g id='a'>" + repeat("<rect/>", 9) + "</g>" +
+                                         repeat("<use href='#a'/>", uses) + "</defs>" +
                                          "<rect x='4' width='4' height='8' fill='blue'/>"
                                          "<image width='4' height='8' preserveAspectRatio='none' href='" +
                                          std::string(href) + "'/>");
