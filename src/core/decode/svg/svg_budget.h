@@ -5,11 +5,9 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/decode/svg/svg_caps.h"
 #include "core/decode/svg/xml_reader.h"
@@ -69,11 +67,7 @@ class SvgBudget {
   const Reembedded& keep_reembedded(std::string_view href, int depth, bool any_depth, Reembedded result);
 
  private:
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
-  };
-  using Cache = std::unordered_map<std::string, Reembedded, TextHash, std::equal_to<>>;
+  using Cache = TextMap<Reembedded>;
 
   uint64_t svg_elements_ = kMaxSvgElements;
   uint64_t embedded_pixels_;

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <bit>
 #include <cstdio>
-#include <unordered_map>
 
 #include "core/decode/svg/svg_caps.h"
 #include "core/protocol/utf8.h"
@@ -119,12 +118,6 @@ struct Binding {
   uint16_t ns;
   uint32_t prefix;    // id in the PrefixTable
   uint32_t shadowed;  // the binding of the same prefix this one hides, or kXmlNone
-};
-
-// Lookups by std::string_view in maps keyed by std::string, without a copy.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 
 // Every prefix bound so far in the document, by a small id, with its
@@ -1138,8 +1131,8 @@ class Reader {
   XmlBudget& budget_;
   XmlDocument result_;
   std::string error_;
-  std::unordered_map<std::string, uint16_t, TextHash, std::equal_to<>> ns_index_;
-  std::unordered_map<std::string, Entity, TextHash, std::equal_to<>> entities_;
+  TextMap<uint16_t> ns_index_;
+  TextMap<Entity> entities_;
   std::vector<const Entity*> active_;
   uint64_t expanded_bytes_ = 0;
   std::vector<OpenElement> stack_;
