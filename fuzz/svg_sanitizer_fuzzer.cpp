@@ -6,7 +6,7 @@
 // the root's own, references other than fragments and re-embedded data URLs,
 // "data:" in any other attribute value, url() values other than fragments,
 // @import), at every nesting depth, and sanitising it again gives it back
-// unchanged.
+// unchanged, with the same element count (so a second pass never refuses it).
 
 #include <cstdint>
 #include <span>
@@ -192,7 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check_tree_links(*doc);
   // What parse_svg refuses never reaches the sanitiser.
-  if (!is_svg_element(*doc, 0, "svg") || !svg_elements_within(*doc, svg_ids(*doc), kMaxSvgElements)) return 0;
+  if (!is_svg_element(*doc, 0, "svg")) return 0;
+  const uint64_t elements = svg_element_count(*doc, svg_drawn_elements(*doc), kMaxSvgElements);
+  if (elements > kMaxSvgElements) return 0;
   const auto svg_size = svg_intrinsic_size(*doc);
   if (!svg_size) return 0;
 
@@ -207,7 +209,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     return 0;
   }
   check_clean(*clean, 0);
+  // The clean document is what the renderer is given: its element count is
+  // the one the original was held to, so that a document cannot pass the cap
+  // through ids on elements that are left out.
   auto reread = parse_xml(*clean);
+  FUZZ_CHECK(svg_element_count(*reread, svg_drawn_elements(*reread), kMaxSvgElements) == elements);
   SvgBudget again_budget(limits.limitInputPixels);
   auto again = sanitize_svg(*reread, *svg_size, limits, again_budget, 0);
   FUZZ_CHECK(again.ok() && *again == *clean);

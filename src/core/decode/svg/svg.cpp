@@ -53,7 +53,7 @@ Result<SvgDocument> parse_svg(std::span<const uint8_t> data, const ResolvedLimit
   if (!tree) return invalid_svg("SVG data parsing failed cause " + tree.error().message);
   // A document whose root is not an SVG `svg` element has no SVG size.
   if (!is_svg_element(*tree, 0, "svg")) return invalid_svg("SVG has an invalid size");
-  if (!budget.draw_svg_elements(svg_element_count(*tree, svg_ids(*tree), budget.svg_elements()))) {
+  if (!budget.draw_svg_elements(svg_element_count(*tree, svg_drawn_elements(*tree), budget.svg_elements()))) {
     return invalid_svg("the maximum number of SVG elements has been reached");
   }
   const std::optional<SvgSize> size = svg_intrinsic_size(*tree);

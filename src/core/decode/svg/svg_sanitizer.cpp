@@ -165,14 +165,13 @@ void write_attribute(std::string& out, std::string_view name, std::string_view v
   out += '"';
 }
 
-// Every attribute taken from the document is written here, and only when its
+// Every attribute value taken from the document is written only when its
 // final text passes the checks: fragment references only, and no "data:" in
 // any case, wherever it stands (the renderer takes data URLs from places no
 // list of ours has to know). The one data URL the renderer is given is the
 // image the sanitiser re-embedded itself, written by write_attribute.
-void append_attribute(std::string& out, std::string_view name, std::string_view value) {
-  if (!references_only_fragments(value) || ifind(value, "data:", 0) != std::string_view::npos) return;
-  write_attribute(out, name, value);
+bool writable(std::string_view value) {
+  return references_only_fragments(value) && ifind(value, "data:", 0) == std::string_view::npos;
 }
 
 // librsvg loops over every octave for every pixel, so a huge count never
@@ -181,6 +180,30 @@ void append_attribute(std::string& out, std::string_view name, std::string_view 
 void cap_octaves(std::string& value) {
   const auto octaves = parse_svg_number(trim(value));
   if (octaves && *octaves > kMaxTurbulenceOctaves) value = std::to_string(kMaxTurbulenceOctaves);
+}
+
+// The text the attribute `name` of an `element` is written with, or nullopt
+// when it is left out. Style and presentation attributes are CSS; every value
+// is cleaned as CSS, whatever its attribute: a value without comments, url()
+// or @import stays as it is, one with a backslash goes. Rewrites work on the
+// cleaned text, the one the renderer reads, so that cleaning what was written
+// changes nothing.
+std::optional<std::string> attribute_text(std::string_view element, std::string_view name, std::string_view value) {
+  if (!svg_attribute_allowed(name)) return std::nullopt;
+  auto css = sanitize_css(value);
+  if (!css) return std::nullopt;
+  if (name == "numOctaves" && element == "feTurbulence") cap_octaves(*css);
+  if (!writable(*css)) return std::nullopt;
+  return css;
+}
+
+// The href a reference to a fragment is written with, or nullopt when the
+// reference names anything else or is left out.
+std::optional<std::string_view> fragment_href_text(std::string_view href) {
+  if (!href_fragment(href)) return std::nullopt;
+  href = trim(href);
+  if (!writable(href)) return std::nullopt;
+  return href;
 }
 
 // The language test of `systemLanguage` against the one language "en": a
@@ -199,6 +222,84 @@ bool language_passes(std::string_view list) {
   return false;
 }
 
+// The conditional attributes of `node` pass: no extension is supported, and
+// the language is "en".
+bool conditions_pass(const XmlDocument& doc, uint32_t node) {
+  if (doc.attribute(node, "", "requiredExtensions")) return false;
+  const std::string* lang = doc.attribute(node, "", "systemLanguage");
+  return lang == nullptr || language_passes(*lang);
+}
+
+bool kept(const XmlDocument& doc, uint32_t node) {
+  const XmlNode& n = doc.nodes[node];
+  if (doc.namespace_of(n) != kSvgNamespace || !kept_name(n.name)) return false;
+  if (n.name == "style") {
+    const std::string* type = doc.attribute(node, "", "type");
+    if (type && !trim(*type).empty() && ifind(trim(*type), "text/css", 0) != 0) return false;
+  }
+  return conditions_pass(doc, node);
+}
+
+// A `switch` draws its first direct SVG child whose conditions pass, even
+// one that is itself not drawn (text, foreignObject).
+uint32_t switch_choice(const XmlDocument& doc, uint32_t node) {
+  for (uint32_t c = doc.nodes[node].first_child; c != kXmlNone; c = doc.nodes[c].next_sibling) {
+    const XmlNode& n = doc.nodes[c];
+    if (n.kind != XmlNodeKind::Element || doc.namespace_of(n) != kSvgNamespace) continue;
+    if (n.name == "title" || n.name == "desc" || n.name == "metadata") continue;
+    if (conditions_pass(doc, c)) return c;
+  }
+  return kXmlNone;
+}
+
+// Walks what the clean document holds, in document order: `open(node)` for
+// each element written, before its content (an error from it ends the walk
+// with that error); `text(node)` for each text node of a style sheet;
+// `close(node, style)` after the element's content, `style` telling a style
+// sheet. The root is always written; when its own conditions fail, it is
+// written empty.
+template <typename Open, typename Text, typename Close>
+Result<void> walk_written(const XmlDocument& doc, Open&& open, Text&& text, Close&& close) {
+  struct Frame {
+    uint32_t node;
+    uint32_t next_child;
+    uint32_t chosen;  // the one child a `switch` keeps
+    bool in_switch;
+    bool style;  // a `style` element: its text is CSS
+  };
+  std::vector<Frame> stack;
+  auto enter = [&](uint32_t node) -> Result<void> {
+    if (auto r = open(node); !r) return r;
+    const bool sw = is_svg_element(doc, node, "switch");
+    stack.push_back(Frame{node, doc.nodes[node].first_child, sw ? switch_choice(doc, node) : kXmlNone, sw,
+                          is_svg_element(doc, node, "style")});
+    return {};
+  };
+  if (auto r = enter(0); !r) return r;
+  // A root whose own conditions fail draws nothing.
+  if (!conditions_pass(doc, 0)) stack.back().next_child = kXmlNone;
+  while (!stack.empty()) {
+    Frame& f = stack.back();
+    if (f.next_child == kXmlNone) {
+      close(f.node, f.style);
+      stack.pop_back();
+      continue;
+    }
+    const uint32_t child = f.next_child;
+    f.next_child = doc.nodes[child].next_sibling;
+    const XmlNode& n = doc.nodes[child];
+    if (n.kind == XmlNodeKind::Text) {
+      if (f.style) text(child);
+      continue;
+    }
+    if (f.style) continue;  // a style sheet holds text only
+    if (f.in_switch && child != f.chosen) continue;
+    if (!kept(doc, child)) continue;
+    if (auto r = enter(child); !r) return r;
+  }
+  return {};
+}
+
 class Sanitizer {
  public:
   Sanitizer(const XmlDocument& doc, SvgSize size, const ResolvedLimits& limits, SvgBudget& budget, int depth)
@@ -206,52 +307,21 @@ class Sanitizer {
 
   Result<std::string> run() {
     out_.reserve(estimated_size());
-    struct Frame {
-      uint32_t node;
-      uint32_t next_child;
-      uint32_t chosen;  // the one child a `switch` keeps
-      bool style;       // a `style` element: its text is CSS
-    };
-    std::vector<Frame> stack;
-    auto open = [&](uint32_t node) -> Result<void> {
-      auto r = start_tag(node);
-      if (!r) return r;
-      const bool sw = is_svg_element(doc_, node, "switch");
-      stack.push_back(Frame{node, doc_.nodes[node].first_child, sw ? switch_choice(node) : kXmlNone,
-                            is_svg_element(doc_, node, "style")});
-      return {};
-    };
-    if (auto r = open(0); !r) return std::move(r).error();
-    // A root whose own conditions fail draws nothing.
-    if (!conditions_pass(0)) stack.back().next_child = kXmlNone;
-    while (!stack.empty()) {
-      Frame& f = stack.back();
-      if (f.next_child == kXmlNone) {
-        if (f.style) {
-          // The sheet is written whole or not at all.
-          const auto css = sanitize_css(style_text_);
-          if (css && references_only_fragments(*css)) append_escaped(out_, *css, false);
-          style_text_.clear();
-        }
-        out_ += "</";
-        out_ += element_name(f.node);
-        out_ += '>';
-        stack.pop_back();
-        continue;
-      }
-      const uint32_t child = f.next_child;
-      f.next_child = doc_.nodes[child].next_sibling;
-      const XmlNode& n = doc_.nodes[child];
-      if (n.kind == XmlNodeKind::Text) {
-        if (f.style) style_text_ += n.name;
-        continue;
-      }
-      if (f.style) continue;  // a style sheet holds text only
-      const bool in_switch = is_svg_element(doc_, f.node, "switch");
-      if (in_switch ? child != f.chosen : !kept(child)) continue;
-      if (in_switch && !kept(child)) continue;
-      if (auto r = open(child); !r) return std::move(r).error();
-    }
+    auto written = walk_written(
+        doc_, [&](uint32_t node) { return start_tag(node); },
+        [&](uint32_t text) { style_text_ += doc_.nodes[text].name; },
+        [&](uint32_t node, bool style) {
+          if (style) {
+            // The sheet is written whole or not at all.
+            const auto css = sanitize_css(style_text_);
+            if (css && references_only_fragments(*css)) append_escaped(out_, *css, false);
+            style_text_.clear();
+          }
+          out_ += "</";
+          out_ += element_name(node);
+          out_ += '>';
+        });
+    if (!written) return std::move(written).error();
     return std::move(out_);
   }
 
@@ -266,34 +336,6 @@ class Sanitizer {
     return is_svg_element(doc_, node, "switch") ? std::string_view("g") : std::string_view(doc_.nodes[node].name);
   }
 
-  bool conditions_pass(uint32_t node) const {
-    if (doc_.attribute(node, "", "requiredExtensions")) return false;  // no extension is supported
-    const std::string* lang = doc_.attribute(node, "", "systemLanguage");
-    return lang == nullptr || language_passes(*lang);
-  }
-
-  bool kept(uint32_t node) const {
-    const XmlNode& n = doc_.nodes[node];
-    if (doc_.namespace_of(n) != kSvgNamespace || !kept_name(n.name)) return false;
-    if (n.name == "style") {
-      const std::string* type = doc_.attribute(node, "", "type");
-      if (type && !trim(*type).empty() && ifind(trim(*type), "text/css", 0) != 0) return false;
-    }
-    return conditions_pass(node);
-  }
-
-  // A `switch` draws its first direct SVG child whose conditions pass, even
-  // one that is itself not drawn (text, foreignObject).
-  uint32_t switch_choice(uint32_t node) const {
-    for (uint32_t c = doc_.nodes[node].first_child; c != kXmlNone; c = doc_.nodes[c].next_sibling) {
-      const XmlNode& n = doc_.nodes[c];
-      if (n.kind != XmlNodeKind::Element || doc_.namespace_of(n) != kSvgNamespace) continue;
-      if (n.name == "title" || n.name == "desc" || n.name == "metadata") continue;
-      if (conditions_pass(c)) return c;
-    }
-    return kXmlNone;
-  }
-
   Result<void> start_tag(uint32_t node) {
     const bool root = node == 0;
     out_ += '<';
@@ -302,30 +344,20 @@ class Sanitizer {
       out_ += " xmlns=\"http://www.w3.org/2000/svg\" xmlns:xlink=\"http://www.w3.org/1999/xlink\"";
       char number[32];
       std::snprintf(number, sizeof number, "%.9g", static_cast<double>(size_.width));
-      append_attribute(out_, "width", number);
+      write_attribute(out_, "width", number);
       std::snprintf(number, sizeof number, "%.9g", static_cast<double>(size_.height));
-      append_attribute(out_, "height", number);
+      write_attribute(out_, "height", number);
     }
     const XmlNode& n = doc_.nodes[node];
     for (uint32_t i = n.attr_begin; i < n.attr_end; ++i) {
       const XmlAttribute& a = doc_.attributes[i];
       if (a.ns != 0) continue;  // xlink:href is handled below; other namespaces are not the renderer's
-      const std::string_view name = a.name;
-      if (!svg_attribute_allowed(name)) continue;
-      if (root && (name == "width" || name == "height")) continue;
-      // Style and presentation attributes are CSS. Every value is cleaned as
-      // CSS, whatever its attribute: a value without comments, url() or
-      // @import stays as it is, one with a backslash goes.
-      auto css = sanitize_css(a.value);
-      if (!css) continue;
-      // Rewrites work on the cleaned text, the one the renderer reads, so that
-      // cleaning what was written changes nothing.
-      if (name == "numOctaves" && n.name == "feTurbulence") cap_octaves(*css);
-      append_attribute(out_, name, *css);
+      if (root && (a.name == "width" || a.name == "height")) continue;
+      if (auto text = attribute_text(n.name, a.name, a.value)) write_attribute(out_, a.name, *text);
     }
     if (const std::string* href = svg_href(doc_, node)) {
       if (href_fragment(*href)) {
-        append_attribute(out_, "xlink:href", trim(*href));
+        if (auto text = fragment_href_text(*href)) write_attribute(out_, "xlink:href", *text);
       } else if (n.name == "image" || n.name == "feImage") {
         auto url = reembed_data_url(*href, limits_, budget_, depth_);
         if (!url) return std::move(url).error();
@@ -384,6 +416,35 @@ std::optional<std::string> sanitize_css(std::string_view css) {
 Result<std::string> sanitize_svg(const XmlDocument& doc, SvgSize size, const ResolvedLimits& limits,
                                  SvgBudget& budget, int depth) {
   return Sanitizer(doc, size, limits, budget, depth).run();
+}
+
+std::vector<DrawnElement> svg_drawn_elements(const XmlDocument& doc) {
+  std::vector<DrawnElement> drawn(doc.nodes.size());
+  // Written ids, the first written element with each; and the fragment each
+  // written `use` names. Both are the texts written, so that the renderer
+  // resolves them as they are resolved here.
+  TextMap<uint32_t> ids;
+  std::vector<std::pair<uint32_t, std::string_view>> uses;
+  (void)walk_written(
+      doc,
+      [&](uint32_t node) -> Result<void> {
+        drawn[node].written = true;
+        const std::string_view element = doc.nodes[node].name;
+        if (const std::string* id = doc.attribute(node, "", "id")) {
+          if (auto text = attribute_text(element, "id", *id)) ids.try_emplace(std::move(*text), node);
+        }
+        if (element == "use") {
+          if (const std::string* href = svg_href(doc, node)) {
+            if (auto text = fragment_href_text(*href)) uses.emplace_back(node, text->substr(1));
+          }
+        }
+        return {};
+      },
+      [](uint32_t) {}, [](uint32_t, bool) {});
+  for (const auto& [use, name] : uses) {
+    if (const auto it = ids.find(name); it != ids.end()) drawn[use].use_target = it->second;
+  }
+  return drawn;
 }
 
 }  // namespace iw

@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/decode/svg/svg_budget.h"
 #include "core/decode/svg/svg_tree.h"
@@ -37,6 +38,13 @@ namespace iw {
 // left out.
 Result<std::string> sanitize_svg(const XmlDocument& doc, SvgSize size, const ResolvedLimits& limits,
                                  SvgBudget& budget, int depth);
+
+// What the renderer is given of `doc` as sanitize_svg writes it, for counting
+// its elements (svg_element_count): the elements written, and for each
+// written `use` the element its written href names, which is the first
+// written element whose written id is that name, as the renderer resolves it.
+// Elements left out (and ids on them) are not there for the renderer to use.
+std::vector<DrawnElement> svg_drawn_elements(const XmlDocument& doc);
 
 // CSS with comments and @import rules removed and url() values other than
 // fragments replaced by `none`, read as CSS reads it (strings end at their

@@ -133,15 +133,6 @@ std::optional<std::string_view> href_fragment(std::string_view href) {
   return href.substr(1);
 }
 
-SvgIdMap svg_ids(const XmlDocument& doc) {
-  SvgIdMap ids;
-  for (uint32_t i = 0; i < doc.nodes.size(); ++i) {
-    if (doc.nodes[i].kind != XmlNodeKind::Element) continue;
-    if (const std::string* id = doc.attribute(i, "", "id")) ids.emplace(*id, i);
-  }
-  return ids;
-}
-
 std::optional<SvgSize> svg_intrinsic_size(const XmlDocument& doc) {
   const Length kFull{100, true};
   const std::string* w = doc.attribute(0, "", "width");
@@ -162,8 +153,8 @@ std::optional<SvgSize> svg_intrinsic_size(const XmlDocument& doc) {
   return size;
 }
 
-uint64_t svg_element_count(const XmlDocument& doc, const SvgIdMap& ids, uint64_t max) {
-  // Post-order over the tree with each `use` also pointing at its target;
+uint64_t svg_element_count(const XmlDocument& doc, std::span<const DrawnElement> drawn, uint64_t max) {
+  // Post-order over the written tree with each `use` also pointing at its target;
   // counts are memoised, so shared targets are counted once but added per
   // reference. Sums saturate just above `max`. A target still in progress is
   // a cycle, which the renderer refuses, and adds nothing.
@@ -178,17 +169,8 @@ uint64_t svg_element_count(const XmlDocument& doc, const SvgIdMap& ids, uint64_t
     uint64_t sum;
   };
   std::vector<Frame> stack;
-  auto target_of = [&](uint32_t node) -> uint32_t {
-    if (!is_svg_element(doc, node, "use")) return kXmlNone;
-    const std::string* href = svg_href(doc, node);
-    if (!href) return kXmlNone;
-    const auto fragment = href_fragment(*href);
-    if (!fragment) return kXmlNone;
-    const auto it = ids.find(*fragment);
-    return it == ids.end() ? kXmlNone : it->second;
-  };
   auto visit = [&](Frame& f, uint32_t child) {
-    if (doc.nodes[child].kind != XmlNodeKind::Element) return false;
+    if (!drawn[child].written) return false;
     if (state[child] == kDone) {
       f.sum = std::min(cap, f.sum + count[child]);
       return false;
@@ -208,7 +190,7 @@ uint64_t svg_element_count(const XmlDocument& doc, const SvgIdMap& ids, uint64_t
       if (visit(f, c)) next = c;
     } else if (!f.target_visited) {
       f.target_visited = true;
-      const uint32_t t = target_of(f.node);
+      const uint32_t t = drawn[f.node].use_target;
       if (t != kXmlNone && visit(f, t)) next = t;
     } else {
       const uint32_t node = f.node;

@@ -4,8 +4,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/decode/svg/xml_reader.h"
 
@@ -30,24 +30,24 @@ const std::string* svg_href(const XmlDocument& doc, uint32_t element);
 // anything else.
 std::optional<std::string_view> href_fragment(std::string_view href);
 
-// Elements by their `id`; the first element with an id wins.
-using SvgIdMap = std::unordered_map<std::string_view, uint32_t>;
-SvgIdMap svg_ids(const XmlDocument& doc);
-
 // The intrinsic size of a document whose root is an SVG `svg` element:
 // `width` and `height` default to 100%; a percentage takes its share of the
 // viewBox size, or of 100 x 100 without a viewBox; units convert at 72 dpi.
 // nullopt when a side is not positive and finite.
 std::optional<SvgSize> svg_intrinsic_size(const XmlDocument& doc);
 
-// Counts the document's elements, each `use` adding a copy of what it
-// references (cycles add nothing); a count past `max` gives max + 1.
-uint64_t svg_element_count(const XmlDocument& doc, const SvgIdMap& ids, uint64_t max);
+// What one node of the document is to the renderer: whether it is an element
+// the renderer is given, and for a `use` the node of the element it draws a
+// copy of (kXmlNone: none).
+struct DrawnElement {
+  bool written = false;
+  uint32_t use_target = kXmlNone;
+};
 
-// Whether that count stays within `max`.
-inline bool svg_elements_within(const XmlDocument& doc, const SvgIdMap& ids, uint64_t max) {
-  return svg_element_count(doc, ids, max) <= max;
-}
+// Counts the written elements of the document, each `use` adding a copy of
+// its target (cycles add nothing); a count past `max` gives max + 1. `drawn`
+// has one entry per node, and the root is written.
+uint64_t svg_element_count(const XmlDocument& doc, std::span<const DrawnElement> drawn, uint64_t max);
 
 // Parses an SVG number ("-1.5e3"), the whole of `text`.
 std::optional<double> parse_svg_number(std::string_view text);

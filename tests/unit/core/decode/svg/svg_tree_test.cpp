@@ -1,10 +1,13 @@
-// SVG facts from the tree: the intrinsic size and the element count.
+// SVG facts from the tree: the intrinsic size and the element count, which is
+// taken on what the sanitiser gives the renderer.
 
 #include "core/decode/svg/svg_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+
+#include "core/decode/svg/svg_sanitizer.h"
 
 namespace iw {
 namespace {
@@ -62,9 +65,27 @@ TEST(SvgTree, IntrinsicSize) {
   }
 }
 
-bool within(const std::string& xml, uint64_t max) {
+uint64_t count(const std::string& xml, uint64_t max) {
   const XmlDocument d = parse(xml);
-  return svg_elements_within(d, svg_ids(d), max);
+  return svg_element_count(d, svg_drawn_elements(d), max);
+}
+
+bool within(const std::string& xml, uint64_t max) { return count(xml, max) <= max; }
+
+// Levels of ten uses each, after `before` in the defs, the top level's group
+// named `top` and the use of it naming `use` (when given): ten levels stand for about 3 x 10^9 elements in a file of a few
+// hundred bytes; five levels for about 36000.
+std::string levels(int count, std::string_view before = "", std::string_view top = "",
+                   std::string_view use = "") {
+  std::string defs = "<g id='l0'><rect/></g>";
+  for (int i = 1; i < count; ++i) {
+    const std::string id = i == count - 1 && !top.empty() ? std::string(top) : "l" + std::to_string(i);
+    defs += "<g id='" + id + "'>";
+    for (int k = 0; k < 10; ++k) defs += "<use href='#l" + std::to_string(i - 1) + "'/>";
+    defs += "</g>";
+  }
+  const std::string href = use.empty() ? "#l" + std::to_string(count - 1) : std::string(use);
+  return "<defs>" + std::string(before) + defs + "</defs><use href='" + href + "'/>";
 }
 
 TEST(SvgTree, ElementCountExpandsUse) {
@@ -78,19 +99,38 @@ TEST(SvgTree, ElementCountExpandsUse) {
   // A reference cycle adds nothing (the renderer draws nothing for it).
   EXPECT_TRUE(within(root("", "<g id='a'><use href='#a'/></g><use id='b' href='#c'/><use id='c' href='#b'/>"), 6));
 
-  // Levels of ten uses each: ten levels stand for about 3 x 10^9 elements in
-  // a file of a few hundred bytes; five levels for about 36000.
-  auto levels = [](int count) {
-    std::string defs = "<g id='l0'><rect/></g>";
-    for (int i = 1; i < count; ++i) {
-      defs += "<g id='l" + std::to_string(i) + "'>";
-      for (int k = 0; k < 10; ++k) defs += "<use href='#l" + std::to_string(i - 1) + "'/>";
-      defs += "</g>";
-    }
-    return "<defs>" + defs + "</defs><use href='#l" + std::to_string(count - 1) + "'/>";
-  };
   EXPECT_FALSE(within(root("", levels(10)), 500000));
   EXPECT_TRUE(within(root("", levels(5)), 500000));
+}
+
+// The renderer resolves an id to the first element that has it in the clean
+// document, with the id as written there. An id on an element the sanitiser
+// leaves out, met first, must not stand in for the element the renderer
+// draws: each of these documents is the ten levels above, which the cap
+// refuses.
+TEST(SvgTree, ElementCountResolvesIdsAsTheRendererDoes) {
+  struct Case {
+    const char* what;
+    std::string body;
+  };
+  const Case cases[] = {
+      {"ids on elements left out", levels(10, "<title id='l9'/><text id='l9'/><script id='l9'/><g id='l9' "
+                                              "systemLanguage='fr'/><g id='l9' requiredExtensions='x'/>")},
+      {"an id inside a subtree left out", levels(10, "<foreignObject><g id='l9'/></foreignObject>")},
+      {"an id in a branch a switch does not take", levels(10, "<switch><g/><g id='l9'/></switch>")},
+      {"an id in a style sheet's element", levels(10, "<style id='x'><g id='l9'/></style>")},
+      // Written as "big group", the group comes first with that id; the
+      // rect's id is the same text without cleaning.
+      {"an id written without its comment", levels(10, "", "big/**/group", "#big group") + "<rect id='big group'/>"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_FALSE(within(root("", c.body), 500000));
+  }
+
+  // Elements left out are not counted: the svg and the rect.
+  EXPECT_EQ(count(root("", "<title/><desc/><text><tspan/></text><foreignObject><g/></foreignObject><rect/>"), 100),
+            2u);
 }
 
 TEST(SvgTree, NumbersAndFragments) {
