@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <sys/prctl.h>
 #include <unistd.h>
 
 #include "core/color/icc.h"
@@ -185,6 +186,10 @@ int worker_main(int argc, char** argv) {
   // A closed standard output must show as a failed write (ending the process
   // with status 0), not as a signal.
   std::signal(SIGPIPE, SIG_IGN);
+  // No other process of the same user, the SVG renderer's child among them,
+  // may attach to the worker or read or write its memory; nor is a core dump
+  // of it written. (The call cannot fail with this argument.)
+  (void)prctl(PR_SET_DUMPABLE, 0);
 
   static RequestChannel channel;
   std::thread reader([] { read_requests(channel, STDIN_FILENO); });

@@ -1,7 +1,8 @@
 // SVG documents that reached past the sanitiser, and the renderer child's
 // confinement, through the real worker: attributes the renderer would read as
-// links or namespaces, numbers with comments in them, and a child that ends
-// when its worker is killed.
+// links or namespaces, numbers with comments in them, ids on elements the
+// renderer is not given, a child that ends when its worker is killed, and one
+// that blocks.
 
 #include <dirent.h>
 #include <gtest/gtest.h>
@@ -22,8 +23,10 @@
 namespace {
 
 using iwtest::decode_png;
+using iwtest::error_json;
 using iwtest::fixture;
 using iwtest::Image;
+using iwtest::round_trip;
 using iwtest::Session;
 using iwtest::transform_reply;
 
@@ -83,6 +86,22 @@ TEST(SvgConfinementE2e, CommentedOctaveCountIsCapped) {
   EXPECT_EQ(reply.json, transform_reply("png", 400, 400, 4));
 }
 
+// Seven `title` elements (which the renderer is not given) carry the ids of
+// the groups that the uses name, ahead of the groups themselves: counted
+// through the titles, each use stood for one element, while the renderer
+// expands the groups to 10^7. The count follows the renderer's ids, so the
+// document meets the element cap, in a metadata request as in a transform.
+TEST(SvgConfinementE2e, IdsOnElementsLeftOutDoNotHideUses) {
+  const std::string refused =
+      error_json("ERR_DECODE_FAILED", "Failed to decode image: invalid SVG: the maximum number of SVG elements has been reached");
+  auto w = iwtest::start_worker();
+  const auto document = fixture("reported/svg-use-id-behind-dropped-element.svg");
+  EXPECT_EQ(round_trip(*w, document, R"({"metadata":{"allowedInputFormats":["svg"]}})").json, refused);
+  EXPECT_EQ(round_trip(*w, document, R"({"transform":{)" + kPng + "}}").json, refused);
+  w->close_stdin();
+  EXPECT_EQ(w->wait(), 0);
+}
+
 // The pids whose parent is `parent`, from /proc/<pid>/stat (the kernel's
 // per-thread children lists are not built everywhere).
 std::vector<pid_t> children_of(pid_t parent) {
@@ -119,20 +138,25 @@ bool ended(pid_t pid) {
 
 constexpr std::chrono::milliseconds kPollInterval{5};
 
+// The renderer child of the slow morphology document, once it shows.
+pid_t renderer_child(pid_t worker) {
+  std::vector<pid_t> children;
+  const auto wait_until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (children.empty() && std::chrono::steady_clock::now() < wait_until) {
+    std::this_thread::sleep_for(kPollInterval);
+    children = children_of(worker);
+  }
+  return children.size() == 1 ? children[0] : 0;
+}
+
 // The slow morphology document keeps the renderer child busy for its full
 // ten seconds of processor time. Killing the worker during that drawing ends
 // the child as well, at once rather than at its own bound.
 TEST(SvgConfinementE2e, RendererChildEndsWithAKilledWorker) {
   auto w = iwtest::start_worker();
   ASSERT_TRUE(w->send(fixture("reported/svg-slow-morphology.svg"), R"({"transform":{)" + kPng + "}}"));
-  std::vector<pid_t> children;
-  const auto wait_until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (children.empty() && std::chrono::steady_clock::now() < wait_until) {
-    std::this_thread::sleep_for(kPollInterval);
-    children = children_of(w->pid());
-  }
-  ASSERT_EQ(children.size(), 1u) << "no renderer child appeared";
-  const pid_t child = children[0];
+  const pid_t child = renderer_child(w->pid());
+  ASSERT_NE(child, 0) << "no renderer child appeared";
   ASSERT_FALSE(ended(child));
 
   ASSERT_EQ(kill(w->pid(), SIGKILL), 0);
@@ -145,6 +169,31 @@ TEST(SvgConfinementE2e, RendererChildEndsWithAKilledWorker) {
   }
   EXPECT_TRUE(gone) << "the renderer child " << child << " outlived its worker by a second";
   if (!gone) kill(child, SIGKILL);
+}
+
+// A child that waits without using the processor (here: stopped, as a child
+// blocked on a futex or asleep would wait) never reaches its processor-time
+// bound. The worker ends it at the wall-clock bound, the request fails with
+// that bound's text, and the next request is served.
+TEST(SvgConfinementE2e, BlockedRendererChildEndsAtTheWallClockBound) {
+  auto w = iwtest::start_worker();
+  ASSERT_TRUE(w->send(fixture("reported/svg-slow-morphology.svg"), R"({"transform":{)" + kPng + "}}"));
+  const pid_t child = renderer_child(w->pid());
+  ASSERT_NE(child, 0) << "no renderer child appeared";
+  ASSERT_EQ(kill(child, SIGSTOP), 0);
+
+  const auto reply = w->read_reply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->json, error_json("ERR_LIMIT_EXCEEDED",
+                                    "Limit exceeded: SVG rendering exceeds the limit of 30 seconds of wall-clock time"));
+  EXPECT_TRUE(ended(child));
+  EXPECT_TRUE(children_of(w->pid()).empty());
+
+  EXPECT_EQ(round_trip(*w, fixture("svg/icon.svg"), R"({"transform":{)" + kPng + "}}").json,
+            transform_reply("png", 48, 48, 4));
+  w->close_stdin();
+  EXPECT_EQ(w->wait(), 0);
+  EXPECT_EQ(w->stderr_text(), "");
 }
 
 }  // namespace

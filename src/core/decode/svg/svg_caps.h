@@ -45,6 +45,11 @@ inline constexpr int kMaxTurbulenceOctaves = 24;
 // real documents draw in well under a second.
 inline constexpr std::chrono::milliseconds kSvgRenderCpuLimit{10'000};
 
+// Time one drawing may take on the clock, three times its processor time: a
+// drawing child that waits without using the processor (a futex, a sleep) is
+// never ended by the bound above.
+inline constexpr std::chrono::milliseconds kSvgRenderWallLimit{3 * kSvgRenderCpuLimit};
+
 // Cairo image surfaces are at most this many pixels on a side; larger canvases
 // are drawn in tiles of at most this size.
 inline constexpr uint32_t kMaxSurfaceSide = 32767;

@@ -3,15 +3,16 @@
 #include <cairo.h>
 #include <fcntl.h>
 #include <librsvg/rsvg.h>
+#include <poll.h>
 #include <sys/mman.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/time.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <csignal>
 #include <cstring>
 #include <string>
@@ -111,24 +112,6 @@ void warm_up_once() {
   }
 }
 
-// Bounds the calling process's processor time: SIGPROF, whose default action
-// ends the process, comes when `limit` has been used, and the kernel's hard CPU
-// limit kills it a second (or more) later should the signal not end it.
-void bound_processor_time(std::chrono::milliseconds limit) {
-  std::signal(SIGPROF, SIG_DFL);
-  sigset_t prof;
-  sigemptyset(&prof);
-  sigaddset(&prof, SIGPROF);
-  (void)sigprocmask(SIG_UNBLOCK, &prof, nullptr);
-  itimerval timer{};
-  timer.it_value.tv_sec = static_cast<time_t>(limit.count() / 1000);
-  timer.it_value.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
-  (void)setitimer(ITIMER_PROF, &timer, nullptr);
-  const rlim_t hard = static_cast<rlim_t>(limit.count() / 1000 + 2);
-  const rlimit cpu{hard, hard};
-  (void)setrlimit(RLIMIT_CPU, &cpu);
-}
-
 // Whether a child that ended with `status` after `used` of processor time was
 // ended by bound_processor_time's bound.
 bool ended_by_time_bound(int status, const rusage& used, std::chrono::milliseconds limit) {
@@ -139,20 +122,17 @@ bool ended_by_time_bound(int status, const rusage& used, std::chrono::millisecon
   return (WTERMSIG(status) == SIGKILL || WTERMSIG(status) == SIGXCPU) && cpu >= limit;
 }
 
-// The child's whole life: draw into fresh zero pages, send them, end.
+// The child's whole life: confine itself, draw into fresh zero pages, send
+// them, end.
 [[noreturn]] void child_main(std::string_view svg, SvgSize size, uint32_t width, uint32_t height, int fd,
                              std::chrono::milliseconds cpu_limit, pid_t parent) {
-  // A worker that is killed takes its drawing with it; the child's own
-  // processor-time bound would leave it running for seconds.
-  if (!end_with_parent(parent)) _exit(kChildFailed);
-  // A child that aborts leaves no core dump behind: writing one would take a
-  // copy of the worker's memory to disk.
-  (void)prctl(PR_SET_DUMPABLE, 0);
-  // A fresh process starts with no processor time used.
-  bound_processor_time(cpu_limit);
-  // Nothing of the child may reach the worker's standard streams.
-  const int null = open("/dev/null", O_RDWR);
-  if (null < 0 || dup2(null, STDOUT_FILENO) < 0 || dup2(null, STDERR_FILENO) < 0) _exit(kChildFailed);
+  // Everything the child needs from outside is at hand: the worker's warm-up
+  // loaded gdk-pixbuf's loader list and its SVG loader, PNG (the one raster
+  // type the sanitiser re-embeds) is built into gdk-pixbuf, and no text is
+  // drawn. From here on the child holds nothing of the worker's but its
+  // memory, and nothing can be opened; a child that cannot be confined draws
+  // nothing.
+  if (!enter_drawing_child(parent, fd, cpu_limit)) _exit(kChildFailed);
   const size_t bytes = size_t{width} * height * 4;
   // Fresh anonymous pages are zero (transparent black) and are not copies of
   // the worker's pages; populated at once, in one call instead of a fault per
@@ -160,16 +140,60 @@ bool ended_by_time_bound(int status, const rusage& used, std::chrono::millisecon
   // are not counted again.
   void* canvas = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
   if (canvas == MAP_FAILED) _exit(kChildFailed);
-  // Everything the child needs from outside is at hand: the worker's warm-up
-  // loaded gdk-pixbuf's loader list and its SVG loader, PNG (the one raster
-  // type the sanitiser re-embeds) is built into gdk-pixbuf, and no text is
-  // drawn. From here on nothing can be opened; a child that cannot be
-  // confined draws nothing.
-  if (!confine_to_drawing()) _exit(kChildFailed);
   RsvgHandle* handle = load_handle(svg);
   if (handle) draw_tiles(handle, size, width, height, static_cast<uint8_t*>(canvas));
   // A document librsvg refuses draws nothing: the transparent canvas is sent.
-  _exit(write_all(fd, canvas, bytes) ? 0 : kChildFailed);
+  _exit(write_all(kPixelFd, canvas, bytes) ? 0 : kChildFailed);
+}
+
+// How a drawing child ended.
+struct ChildEnd {
+  bool in_time = false;  // false: it was still running at the deadline and has been killed
+  int status = 0;        // its wait status
+  rusage used{};         // the processor time it used
+  size_t got = 0;        // pixel bytes received
+};
+
+// Kills the child `pid` unless it has ended, and reaps it.
+void reap(pid_t pid, bool ended, ChildEnd& end) {
+  if (!ended) (void)kill(pid, SIGKILL);
+  while (wait4(pid, &end.status, 0, &end.used) < 0 && errno == EINTR) {
+  }
+}
+
+// Receives up to `bytes` pixel bytes from `pixels` into `out` while waiting
+// for the child `pid` to end (`exited`, its pidfd, becomes readable), until
+// `deadline`; a child still running then is killed. The child is reaped
+// either way.
+ChildEnd collect(pid_t pid, int exited, int pixels, uint8_t* out, size_t bytes,
+                 std::chrono::steady_clock::time_point deadline) {
+  ChildEnd end;
+  bool reading = true;
+  for (;;) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd watched[2] = {{exited, POLLIN, 0}, {reading && end.got < bytes ? pixels : -1, POLLIN, 0}};
+    const int ready = poll(watched, 2, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX)));
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (watched[1].revents != 0) {
+      const ssize_t n = read(pixels, out + end.got, bytes - end.got);
+      if (n > 0) end.got += static_cast<size_t>(n);
+      else if (n == 0 || errno != EINTR) reading = false;
+    }
+    if (watched[0].revents != 0) {
+      // Whatever the child wrote before it ended is still in the pipe, whose
+      // only writer has gone: the rest of it ends at the end of the pipe.
+      const long long rest = reading ? read_full(pixels, out + end.got, bytes - end.got) : 0;
+      if (rest > 0) end.got += static_cast<size_t>(rest);
+      end.in_time = true;
+      break;
+    }
+  }
+  reap(pid, end.in_time, end);
+  return end;
 }
 
 // A renderer that dies draws nothing: the picture is transparent, like any
@@ -194,7 +218,7 @@ Result<void> draw_svg_in_process(std::string_view svg, SvgSize size, uint32_t wi
 }
 
 Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32_t height, uint8_t* out,
-                      std::chrono::milliseconds cpu_limit) {
+                      std::chrono::milliseconds cpu_limit, std::chrono::milliseconds wall_limit) {
   warm_up_once();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
@@ -217,6 +241,7 @@ Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32
   const uintptr_t last = (reinterpret_cast<uintptr_t>(out) + bytes) & ~(page - 1);
   const bool kept_out = last > first && madvise(reinterpret_cast<void*>(first), last - first, MADV_DONTFORK) == 0;
   const pid_t parent = getpid();
+  const auto started = std::chrono::steady_clock::now();
   const pid_t pid = fork();
   const int fork_error = errno;
   if (pid != 0 && kept_out) (void)madvise(reinterpret_cast<void*>(first), last - first, MADV_DOFORK);
@@ -225,29 +250,36 @@ Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32
     close(fds[1]);
     return make_error(ErrorKind::Internal, std::string("cannot start the SVG renderer: ") + std::strerror(fork_error));
   }
-  if (pid == 0) {
-    close(fds[0]);
-    child_main(svg, size, width, height, fds[1], cpu_limit, parent);
-  }
+  if (pid == 0) child_main(svg, size, width, height, fds[1], cpu_limit, parent);
   close(fds[1]);
-  const long long got = read_full(fds[0], out, bytes);
-  close(fds[0]);
-  int status = 0;
-  rusage used{};
-  while (wait4(pid, &status, 0, &used) < 0) {
-    if (errno != EINTR) return nothing_drawn(out, bytes);
+  // The child's end, as a descriptor that poll waits on beside the pixels.
+  const int exited = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  if (exited < 0) {
+    const int error = errno;
+    ChildEnd ignored;
+    reap(pid, false, ignored);
+    close(fds[0]);
+    return make_error(ErrorKind::Internal, std::string("cannot watch the SVG renderer: ") + std::strerror(error));
   }
-  if (ended_by_time_bound(status, used, cpu_limit)) {
+  const ChildEnd end = collect(pid, exited, fds[0], out, bytes, started + wall_limit);
+  close(exited);
+  close(fds[0]);
+  if (!end.in_time) {
+    return make_error(ErrorKind::LimitExceeded, "SVG rendering exceeds the limit of " +
+                                                    format_plain_decimal(wall_limit.count() / 1000.0) +
+                                                    " seconds of wall-clock time");
+  }
+  if (ended_by_time_bound(end.status, end.used, cpu_limit)) {
     return make_error(ErrorKind::LimitExceeded, "SVG rendering exceeds the limit of " +
                                                     format_plain_decimal(cpu_limit.count() / 1000.0) +
                                                     " seconds of processor time");
   }
-  if (WIFEXITED(status)) {
-    const int code = WEXITSTATUS(status);
+  if (WIFEXITED(end.status)) {
+    const int code = WEXITSTATUS(end.status);
     // The child ran under the request's allocation limit; its end by the limit
     // or by the heap is the worker's.
     if (code == kExitMemoryLimit || code == kExitHeapRefused) exit_now(code);
-    if (code == 0 && got >= 0 && static_cast<size_t>(got) == bytes) return {};
+    if (code == 0 && end.got == bytes) return {};
   }
   return nothing_drawn(out, bytes);
 }

@@ -2,9 +2,9 @@
 // Drawing a clean SVG document (as the sanitiser writes it) with librsvg onto
 // a cairo image surface. librsvg can abort on hostile input, so the drawing
 // runs in a forked child process that sends the pixels back through a pipe; a
-// child that dies costs the request, never the worker. The child opens no
-// file, socket or program while it draws, and ends when the worker does
-// (renderer_confinement.h).
+// child that dies costs the request, never the worker. The child holds none
+// of the worker's descriptors, makes only the system calls drawing needs, and
+// ends when the worker does (renderer_confinement.h) or when its time is up.
 
 #include <chrono>
 #include <cstdint>
@@ -23,11 +23,13 @@ namespace iw {
 // pixel, alpha in the top byte. Runs in a child process that inherits the
 // allocation limit: a child ended by the limit (status 90) or by a refused heap
 // (86) ends the worker with the same status. The child may use `cpu_limit` of
-// processor time (all its threads together); one that passes it is ended and
-// the drawing fails with LimitExceeded. A child that dies any other way has
-// drawn nothing: the pixels are transparent.
+// processor time (all its threads together) and `wall_limit` on the clock;
+// one that passes either is ended and the drawing fails with LimitExceeded.
+// A child that dies any other way has drawn nothing: the pixels are
+// transparent.
 Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32_t height, uint8_t* out,
-                      std::chrono::milliseconds cpu_limit = kSvgRenderCpuLimit);
+                      std::chrono::milliseconds cpu_limit = kSvgRenderCpuLimit,
+                      std::chrono::milliseconds wall_limit = kSvgRenderWallLimit);
 
 // The same drawing in the calling process. For measuring the cost of the
 // child; never used on a request.

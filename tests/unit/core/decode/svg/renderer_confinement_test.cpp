@@ -1,24 +1,32 @@
-// The drawing child's confinement, tried in forked processes (a filter stays
-// for the rest of a process's life): what it refuses and how, what drawing
-// still needs, calls through another ABI, and the end with the parent.
+// The drawing child's confinement, entered exactly as the child enters it, in
+// forked processes (a filter stays for the rest of a process's life), one
+// attempt per process: what it leaves the child of its parent's descriptors,
+// what it refuses and how, what drawing still needs, calls through another
+// ABI, and the end with the parent.
 
 #include "core/decode/svg/renderer_confinement.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <linux/io_uring.h>
-#include <linux/openat2.h>
-#include <poll.h>
+#include <sched.h>
 #include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/ptrace.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/time.h>
+#include <sys/uio.h>
 #include <sys/wait.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -26,77 +34,19 @@
 namespace iw {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr char kFile[] = IW_FIXTURES_DIR "/svg/icon.svg";
-char g_new_file[256];  // a path in a fresh directory, set before each fork
-
-long try_open() { return open(kFile, O_RDONLY); }
-long try_openat() { return openat(AT_FDCWD, kFile, O_RDONLY); }
-long try_openat2() {
-  open_how how{};
-  how.flags = O_RDONLY;
-  return syscall(SYS_openat2, AT_FDCWD, kFile, &how, sizeof how);
-}
-long try_creat() { return creat(g_new_file, 0600); }
-long try_openat_create() { return openat(AT_FDCWD, g_new_file, O_WRONLY | O_CREAT, 0600); }
-long try_memfd() { return syscall(SYS_memfd_create, "x", 0); }
-long try_unix_socket() { return socket(AF_UNIX, SOCK_STREAM, 0); }
-long try_inet_socket() { return socket(AF_INET, SOCK_DGRAM, 0); }
-long try_socketpair() {
-  int fds[2];
-  return socketpair(AF_UNIX, SOCK_STREAM, 0, fds);
-}
-long try_execve() {
-  char* const argv[] = {const_cast<char*>("true"), nullptr};
-  char* const envp[] = {nullptr};
-  return execve("/bin/true", argv, envp);
-}
-long try_execveat() {
-  char* const argv[] = {const_cast<char*>("true"), nullptr};
-  char* const envp[] = {nullptr};
-  return syscall(SYS_execveat, AT_FDCWD, "/bin/true", argv, envp, 0);
-}
-long try_io_uring() {
-  io_uring_params params{};
-  return syscall(SYS_io_uring_setup, 4, &params);
-}
-
-// What drawing needs goes on: fresh memory and threads (librsvg's filters
-// run on a thread pool).
-long try_memory_and_thread() {
-  void* p = mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-  if (p == MAP_FAILED) return -1;
-  static_cast<char*>(p)[0] = 1;
-  int seen = 0;
-  std::thread([&] { seen = static_cast<char*>(p)[0]; }).join();
-  return seen == 1 ? 0 : -1;
-}
-
-struct Attempt {
-  const char* name;
-  long (*call)();
-  int error;  // errno after the call; 0 when it must succeed
-};
-
-const Attempt kAttempts[] = {
-    {"open", try_open, EACCES},
-    {"openat", try_openat, EACCES},
-    {"openat2", try_openat2, EACCES},
-    {"creat", try_creat, EACCES},
-    {"openat with O_CREAT", try_openat_create, EACCES},
-    {"memfd_create", try_memfd, EACCES},
-    {"a local socket", try_unix_socket, EACCES},
-    {"a network socket", try_inet_socket, EACCES},
-    {"socketpair", try_socketpair, EACCES},
-    {"execve", try_execve, EACCES},
-    {"execveat", try_execveat, EACCES},
-    {"io_uring, whose queue opens files without a system call", try_io_uring, EACCES},
-    {"memory and threads", try_memory_and_thread, 0},
-};
+constexpr char kNextRequest[] = "the next request, which belongs to the worker";
+char g_dir[64];       // a fresh directory, set before each fork
+char g_existing[96];  // a file in it that must survive
+pid_t g_parent = 0;   // the process the children were forked from
+int g_parent_value = 7;
 
 // Forks; the child runs `body` and sends back what it writes to `fd`. Returns
-// the bytes and the child's wait status.
+// the values and the child's wait status.
 template <typename Body>
-std::pair<std::vector<int>, int> in_child(Body body) {
+std::pair<std::vector<long>, int> in_child(Body body) {
   int fds[2];
   EXPECT_EQ(pipe(fds), 0);
   const pid_t pid = fork();
@@ -106,8 +56,8 @@ std::pair<std::vector<int>, int> in_child(Body body) {
     _exit(0);
   }
   close(fds[1]);
-  std::vector<int> got;
-  int value;
+  std::vector<long> got;
+  long value;
   while (read(fds[0], &value, sizeof value) == static_cast<ssize_t>(sizeof value)) got.push_back(value);
   close(fds[0]);
   int status = 0;
@@ -115,46 +65,225 @@ std::pair<std::vector<int>, int> in_child(Body body) {
   return {got, status};
 }
 
+void send(int fd, long value) { (void)write(fd, &value, sizeof value); }
+
+// A child confined as the drawing child is, whose standard input is the
+// worker's request channel (`requests`) until then. `body` reports on
+// kPixelFd.
+template <typename Body>
+std::pair<std::vector<long>, int> in_confined_child(int requests, Body body) {
+  return in_child([requests, body](int fd) {
+    if (dup2(requests, STDIN_FILENO) < 0) _exit(3);
+    if (!enter_drawing_child(g_parent, fd, 10s)) _exit(4);
+    body(kPixelFd);
+  });
+}
+
+// Calls tried inside a confined child. Each returns what the call returned.
+long try_read_stdin() {
+  char buffer[64];
+  return read(STDIN_FILENO, buffer, sizeof buffer);
+}
+long try_ptrace_attach() { return ptrace(PTRACE_ATTACH, g_parent, nullptr, nullptr); }
+long try_write_parent_memory() {
+  int value = 99;
+  iovec local{&value, sizeof value};
+  iovec remote{&g_parent_value, sizeof g_parent_value};
+  return process_vm_writev(g_parent, &local, 1, &remote, 1, 0);
+}
+long try_fork() {
+  const pid_t pid = fork();
+  if (pid == 0) _exit(0);
+  return pid;
+}
+long try_kill_parent() { return kill(g_parent, 0); }
+long try_unlink() { return unlink(g_existing); }
+long try_rename() {
+  const std::string to = std::string(g_dir) + "/renamed";
+  return rename(g_existing, to.c_str());
+}
+long try_unshare() { return unshare(CLONE_NEWUSER | CLONE_NEWNS | CLONE_NEWNET); }
+long try_cancel_time_bound() {
+  itimerval none{};
+  return setitimer(ITIMER_PROF, &none, nullptr);
+}
+long try_undo_parent_death_signal() { return prctl(PR_SET_PDEATHSIG, 0); }
+long try_socket() { return socket(AF_UNIX, SOCK_STREAM, 0); }
+long try_execve() {
+  char* const argv[] = {const_cast<char*>("true"), nullptr};
+  char* const envp[] = {nullptr};
+  return execve("/bin/true", argv, envp);
+}
+long try_map_descriptor() {
+  void* p = mmap(nullptr, 4096, PROT_READ, MAP_SHARED, kPixelFd, 0);
+  return p == MAP_FAILED ? -1 : 0;
+}
+long try_open() { return openat(AT_FDCWD, kFile, O_RDONLY); }
+long try_memfd() { return syscall(SYS_memfd_create, "x", 0); }
+
+// What drawing needs goes on: heap and fresh memory, and threads (librsvg's
+// filters run on a thread pool) that wait for one another.
+long try_memory_and_threads() {
+  void* p = mmap(nullptr, 1 << 20, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return -1;
+  static_cast<char*>(p)[0] = 1;
+  std::vector<int> heap(1 << 20, 2);
+  int seen = 0;
+  std::thread([&] { seen = static_cast<char*>(p)[0] + heap.back(); }).join();
+  std::vector<std::thread> pool;
+  for (int i = 0; i < 4; ++i) pool.emplace_back([] { std::this_thread::yield(); });
+  for (std::thread& t : pool) t.join();
+  return munmap(p, 1 << 20) == 0 && seen == 3 ? 0 : -1;
+}
+
+enum class Outcome { Works, Fails, Killed };
+
+struct Attempt {
+  const char* name;
+  long (*call)();
+  Outcome outcome;
+  int error;  // errno of a call that fails
+};
+
+const Attempt kAttempts[] = {
+    {"read the request channel", try_read_stdin, Outcome::Killed, 0},
+    {"ptrace PTRACE_ATTACH to the parent", try_ptrace_attach, Outcome::Killed, 0},
+    {"process_vm_writev into the parent", try_write_parent_memory, Outcome::Killed, 0},
+    {"fork", try_fork, Outcome::Killed, 0},
+    {"kill the parent", try_kill_parent, Outcome::Killed, 0},
+    {"unlink a file", try_unlink, Outcome::Killed, 0},
+    {"rename a file", try_rename, Outcome::Killed, 0},
+    {"unshare into new namespaces", try_unshare, Outcome::Killed, 0},
+    {"cancel the processor-time bound", try_cancel_time_bound, Outcome::Killed, 0},
+    {"undo the parent-death signal", try_undo_parent_death_signal, Outcome::Killed, 0},
+    {"socket", try_socket, Outcome::Killed, 0},
+    {"execve", try_execve, Outcome::Killed, 0},
+    {"mmap of a descriptor", try_map_descriptor, Outcome::Killed, 0},
+    {"memfd_create", try_memfd, Outcome::Killed, 0},
+    {"open a file", try_open, Outcome::Fails, EACCES},
+    {"memory and threads", try_memory_and_threads, Outcome::Works, 0},
+};
+
 class RendererConfinement : public testing::Test {
  protected:
   void SetUp() override {
-    char dir[] = "/tmp/iw-confinement-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    dir_ = dir;
-    std::snprintf(g_new_file, sizeof g_new_file, "%s/new", dir);
+    // The worker has started its reader thread before any drawing, and glibc
+    // sets up its thread signals once, when a process starts its first
+    // thread: a child forked from the worker never does.
+    std::thread([] {}).join();
+    g_parent = getpid();
+    std::snprintf(g_dir, sizeof g_dir, "/tmp/iw-confinement-XXXXXX");
+    ASSERT_NE(mkdtemp(g_dir), nullptr);
+    std::snprintf(g_existing, sizeof g_existing, "%s/existing", g_dir);
+    const int fd = creat(g_existing, 0600);
+    ASSERT_GE(fd, 0);
+    close(fd);
+    ASSERT_EQ(pipe(requests_), 0);
+    ASSERT_EQ(write(requests_[1], kNextRequest, sizeof kNextRequest), static_cast<ssize_t>(sizeof kNextRequest));
   }
   void TearDown() override {
-    unlink(g_new_file);
-    rmdir(dir_.c_str());
+    close(requests_[0]);
+    close(requests_[1]);
+    unlink(g_existing);
+    rmdir(g_dir);
   }
-  std::string dir_;
+
+  // The request channel still holds the whole next request.
+  void expect_request_untouched() {
+    char got[sizeof kNextRequest] = {};
+    ASSERT_EQ(fcntl(requests_[0], F_SETFL, O_NONBLOCK), 0);
+    EXPECT_EQ(read(requests_[0], got, sizeof got), static_cast<ssize_t>(sizeof kNextRequest));
+    EXPECT_STREQ(got, kNextRequest);
+  }
+
+  int requests_[2];
 };
 
-TEST_F(RendererConfinement, NoFileSocketOrProgramOnceConfined) {
-  // Unconfined, the same calls work: the refusals below are the filter's.
+TEST_F(RendererConfinement, RefusesWhatDrawingDoesNotNeed) {
+  // Unconfined, the calls that touch files work: the refusals below are the
+  // confinement's.
   {
-    const auto [opened, status] = in_child([](int fd) {
-      const int r = static_cast<int>(try_open());
-      (void)write(fd, &r, sizeof r);
-    });
+    const auto [opened, status] = in_child([](int fd) { send(fd, try_open()); });
     ASSERT_EQ(opened.size(), 1u);
     EXPECT_GE(opened[0], 0);
   }
-  const auto [errors, status] = in_child([](int fd) {
-    if (!confine_to_drawing()) _exit(3);
-    for (const Attempt& a : kAttempts) {
+  for (const Attempt& a : kAttempts) {
+    SCOPED_TRACE(a.name);
+    const auto [sent, status] = in_confined_child(requests_[0], [&a](int fd) {
       errno = 0;
-      const int error = a.call() < 0 ? errno : 0;
-      (void)write(fd, &error, sizeof error);
+      const long r = a.call();
+      send(fd, r);
+      send(fd, r < 0 ? errno : 0);
+    });
+    switch (a.outcome) {
+      case Outcome::Killed:
+        EXPECT_TRUE(sent.empty());
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << "status " << status;
+        break;
+      case Outcome::Fails:
+        ASSERT_EQ(sent.size(), 2u) << "status " << status;
+        EXPECT_EQ(sent[0], -1);
+        EXPECT_EQ(sent[1], a.error);
+        break;
+      case Outcome::Works:
+        ASSERT_EQ(sent.size(), 2u) << "status " << status;
+        EXPECT_EQ(sent[0], 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+        break;
     }
-  });
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-  ASSERT_EQ(errors.size(), std::size(kAttempts));
-  for (size_t i = 0; i < errors.size(); ++i) {
-    SCOPED_TRACE(kAttempts[i].name);
-    EXPECT_EQ(errors[i], kAttempts[i].error);
   }
-  EXPECT_NE(access(g_new_file, F_OK), 0);  // nothing was created
+  expect_request_untouched();
+  EXPECT_EQ(access(g_existing, F_OK), 0);  // neither removed nor renamed
+  EXPECT_EQ(g_parent_value, 7);
+}
+
+// Readable for a process of the same user only while it is dumpable; the
+// confined child is not.
+std::set<std::string> open_descriptors(pid_t pid, std::string* null_targets) {
+  std::set<std::string> fds;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* d = opendir(dir.c_str());
+  if (d == nullptr) return fds;
+  while (const dirent* e = readdir(d)) {
+    const std::string name = e->d_name;
+    if (name == "." || name == "..") continue;
+    fds.insert(name);
+    char target[256] = {};
+    if (readlink((dir + "/" + name).c_str(), target, sizeof target - 1) > 0 && std::strcmp(target, "/dev/null") == 0) {
+      *null_targets += name;
+    }
+  }
+  closedir(d);
+  return fds;
+}
+
+TEST_F(RendererConfinement, HoldsOnlyTheDescriptorsItDrawsWith) {
+  // Descriptors the parent holds besides the standard ones (the request
+  // channel's other end, a file) are not the child's.
+  const int file = open(kFile, O_RDONLY);
+  ASSERT_GE(file, 0);
+  int report[2];
+  ASSERT_EQ(pipe(report), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(report[0]);
+    if (dup2(requests_[0], STDIN_FILENO) < 0 || !enter_drawing_child(g_parent, report[1], 10s)) _exit(4);
+    send(kPixelFd, 1);
+    for (;;) sched_yield();  // waits to be looked at
+  }
+  close(report[1]);
+  close(file);
+  long ready = 0;
+  ASSERT_EQ(read(report[0], &ready, sizeof ready), static_cast<ssize_t>(sizeof ready));
+  std::string null_targets;
+  const std::set<std::string> fds = open_descriptors(pid, &null_targets);
+  kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  close(report[0]);
+  if (fds.empty()) GTEST_SKIP() << "the child's descriptors cannot be listed here";
+  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2", std::to_string(kPixelFd)}));
+  EXPECT_EQ(null_targets, "012");
+  expect_request_untouched();
 }
 
 #if defined(__x86_64__)
@@ -171,15 +300,14 @@ long x32_getpid() { return syscall(0x40000000 | SYS_getpid); }
 
 // Runs `call` in a child, confined or not; what it returned (nothing when it
 // was ended) and the child's wait status.
-std::pair<std::vector<int>, int> call_in_child(long (*call)(), bool confined) {
+std::pair<std::vector<long>, int> call_in_child(long (*call)(), bool confined) {
   return in_child([call, confined](int fd) {
-    if (confined && !confine_to_drawing()) _exit(3);
-    const int r = static_cast<int>(call());
-    (void)write(fd, &r, sizeof r);
+    if (confined && !confine_to_drawing(fd)) _exit(3);
+    send(fd, call());
   });
 }
 
-TEST_F(RendererConfinement, CallsThroughTheI386AbiEndTheProcess) {
+TEST(RendererConfinementAbi, CallsThroughTheI386AbiEndTheProcess) {
   const auto [plain, plain_status] = call_in_child(i386_getpid, false);
   if (plain.empty()) GTEST_SKIP() << "this kernel runs no i386 calls (status " << plain_status << ")";
   const auto [sent, status] = call_in_child(i386_getpid, true);
@@ -187,7 +315,7 @@ TEST_F(RendererConfinement, CallsThroughTheI386AbiEndTheProcess) {
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << status;
 }
 
-TEST_F(RendererConfinement, CallsThroughTheX32AbiEndTheProcess) {
+TEST(RendererConfinementAbi, CallsThroughTheX32AbiEndTheProcess) {
   const auto [sent, status] = call_in_child(x32_getpid, true);
   EXPECT_TRUE(sent.empty());
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << status;
@@ -196,7 +324,7 @@ TEST_F(RendererConfinement, CallsThroughTheX32AbiEndTheProcess) {
 
 // A grandchild tied to its parent ends when that parent does: the pipe it
 // holds closes, though nobody waits for it.
-TEST_F(RendererConfinement, ChildEndsWithItsParent) {
+TEST(RendererConfinementParent, ChildEndsWithItsParent) {
   int held[2];
   int ready[2];
   ASSERT_EQ(pipe(held), 0);
@@ -228,11 +356,8 @@ TEST_F(RendererConfinement, ChildEndsWithItsParent) {
   close(ready[0]);
 }
 
-TEST_F(RendererConfinement, AParentAlreadyReplacedIsSeen) {
-  const auto [sent, status] = in_child([](int fd) {
-    const int tied = end_with_parent(getppid() + 1) ? 1 : 0;
-    (void)write(fd, &tied, sizeof tied);
-  });
+TEST(RendererConfinementParent, AParentAlreadyReplacedIsSeen) {
+  const auto [sent, status] = in_child([](int fd) { send(fd, end_with_parent(getppid() + 1) ? 1 : 0); });
   ASSERT_EQ(sent.size(), 1u);
   EXPECT_EQ(sent[0], 0);
 }
