@@ -7,9 +7,19 @@
 // whether a progress frame came first, the reply JSON and the payload size; the
 // payload of a transform is written to OUTPUT when given. Standard input of the
 // worker is closed after the last reply and its exit status is printed.
+//
+// The worker is PATH, by default the image-worker in the folder of this
+// executable. Exit status: 0 when every request got its reply, 1 when the
+// worker ended before one, 2 for a usage error, an INPUT that cannot be read or
+// a worker that cannot be started (with one line on standard error).
+
+#include <limits.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -28,10 +38,21 @@ int usage() {
   return 2;
 }
 
+// The image-worker beside this executable, found through /proc/self/exe so
+// that the client works from any folder. Without that link the bare name is
+// left, and starting it fails with a message that names it.
+std::string default_worker_path() {
+  char self[PATH_MAX];
+  const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self);
+  if (n <= 0 || static_cast<size_t>(n) >= sizeof self) return "image-worker";
+  const std::string path(self, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/') + 1) + "image-worker";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string worker = "build/bin/image-worker";
+  std::string worker = default_worker_path();
   std::vector<std::string> plain;
   std::vector<Job> jobs;
   for (int i = 1; i < argc; ++i) {
@@ -51,7 +72,14 @@ int main(int argc, char** argv) {
   }
   if (jobs.empty() || !plain.empty()) return usage();
 
-  iwc::WorkerProcess process(worker, {"0.0.5"});
+  std::unique_ptr<iwc::WorkerProcess> started;
+  try {
+    started = std::make_unique<iwc::WorkerProcess>(worker, std::vector<std::string>{"0.0.5"});
+  } catch (const std::runtime_error& e) {
+    std::fprintf(stderr, "%s\n", e.what());
+    return 2;
+  }
+  iwc::WorkerProcess& process = *started;
   int failures = 0;
   for (const Job& job : jobs) {
     iwc::Bytes image;

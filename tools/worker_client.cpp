@@ -72,9 +72,14 @@ Bytes make_request_frame(const Bytes& body) {
 
 WorkerProcess::WorkerProcess(const std::string& path, const std::vector<std::string>& args) {
   ::signal(SIGPIPE, SIG_IGN);
-  int in[2], out[2], err[2];
-  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC))
-    throw std::runtime_error("pipe failed");
+  int in[2] = {-1, -1}, out[2] = {-1, -1}, err[2] = {-1, -1};
+  if (::pipe2(in, O_CLOEXEC) || ::pipe2(out, O_CLOEXEC) || ::pipe2(err, O_CLOEXEC)) {
+    const int pipe_error = errno;
+    for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+      if (fd >= 0) ::close(fd);
+    }
+    throw std::runtime_error(std::string("cannot make the worker's pipes: ") + std::strerror(pipe_error));
+  }
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, in[0], 0);
@@ -84,15 +89,24 @@ WorkerProcess::WorkerProcess(const std::string& path, const std::vector<std::str
   argv.push_back(const_cast<char*>(path.c_str()));
   for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
+  // glibc's posix_spawn reports a failed exec (a missing or non-executable
+  // file) as its own result, having reaped the child, so no process is left
+  // behind when it fails.
   const int rc = ::posix_spawn(&pid_, path.c_str(), &actions, nullptr, argv.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
   ::close(err[1]);
+  if (rc != 0) {
+    // The destructor does not run for a constructor that throws.
+    ::close(in[1]);
+    ::close(out[0]);
+    ::close(err[0]);
+    throw std::runtime_error("cannot start " + path + ": " + std::strerror(rc));
+  }
   in_ = in[1];
   out_ = out[0];
   err_ = err[0];
-  if (rc != 0) throw std::runtime_error("cannot start " + path + ": " + std::strerror(rc));
 }
 
 WorkerProcess::~WorkerProcess() {

@@ -28,7 +28,9 @@ struct Frame {
 
 class WorkerProcess {
  public:
-  // Starts `path` with the given arguments (argv[0] is added).
+  // Starts `path` with the given arguments (argv[0] is added). Throws
+  // std::runtime_error, one line naming `path` and the reason, when it cannot
+  // be started (a missing or non-executable file among them).
   WorkerProcess(const std::string& path, const std::vector<std::string>& args);
   ~WorkerProcess();
   WorkerProcess(const WorkerProcess&) = delete;

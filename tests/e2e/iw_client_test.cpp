@@ -1,0 +1,103 @@
+// iw-client as a user runs it: its default worker is the image-worker in its
+// own folder, whatever the working folder, and a worker that cannot be started
+// gives one line on standard error and status 2.
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "worker_client.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct ClientRun {
+  int status = -1;
+  std::string out, err;
+};
+
+// Runs `client` with `args` in the folder `cwd`, through the shell's cd.
+ClientRun run_client(const std::string& cwd, const std::string& client, const std::vector<std::string>& args) {
+  std::vector<std::string> sh_args = {"-c", R"(cd "$0" && exec "$@")", cwd, client};
+  sh_args.insert(sh_args.end(), args.begin(), args.end());
+  iwc::WorkerProcess p("/bin/sh", sh_args);
+  p.close_stdin();
+  ClientRun run;
+  const iwc::Bytes out = p.read_rest();
+  run.out.assign(out.begin(), out.end());
+  run.err = p.stderr_text();
+  run.status = p.wait();
+  return run;
+}
+
+// A fresh folder, removed with everything in it at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "iw-client-test-XXXXXX").string();
+    if (::mkdtemp(pattern.data())) path_ = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    if (!path_.empty()) fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+const std::string kSample = std::string(IW_FIXTURES_DIR) + "/sample.png";
+const std::string kMetadata = R"({"metadata":{}})";
+
+TEST(IwClient, DefaultWorkerIsTheOneBesideTheClientFromAnyFolder) {
+  TempDir elsewhere;
+  ASSERT_FALSE(elsewhere.path().empty());
+  const ClientRun run = run_client(elsewhere.path().string(), IW_CLIENT_PATH, {kSample, kMetadata});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out,
+            R"({"type":"metadata","meta":{"format":"png","width":96,"height":64,"hasAlpha":false,"orientation":1,"hasProfile":false}})"
+            "\nworker exit status: 0\n");
+  EXPECT_EQ(run.err, "");
+}
+
+TEST(IwClient, WorkerThatCannotStartGivesOneLineAndStatus2) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  // A copy of the client with no image-worker beside it.
+  const fs::path lone_client = dir.path() / "iw-client";
+  fs::copy_file(IW_CLIENT_PATH, lone_client);
+  fs::permissions(lone_client, fs::perms::owner_all);
+
+  struct Case {
+    const char* name;
+    std::string client;
+    std::vector<std::string> args;
+    std::string worker;  // the path the message names
+  };
+  const Case cases[] = {
+      {"missing --worker", IW_CLIENT_PATH, {"--worker", "/nonexistent/image-worker", kSample, kMetadata},
+       "/nonexistent/image-worker"},
+      {"--worker that is not executable", IW_CLIENT_PATH, {"--worker", kSample, kSample, kMetadata}, kSample},
+      {"--worker that is a folder", IW_CLIENT_PATH, {"--worker", dir.path().string(), "-", kMetadata},
+       dir.path().string()},
+      {"default worker missing beside the client", lone_client.string(), {"-", kMetadata},
+       (dir.path() / "image-worker").string()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ClientRun run = run_client("/", c.client, c.args);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
+    EXPECT_NE(run.err.find("cannot start " + c.worker + ": "), std::string::npos) << run.err;
+  }
+}
+
+}  // namespace
