@@ -113,7 +113,7 @@ void warm_up_once() {
 }
 
 // Whether a child that ended with `status` after `used` of processor time was
-// ended by bound_processor_time's bound.
+// ended by its processor-time bound (enter_drawing_child).
 bool ended_by_time_bound(int status, const rusage& used, std::chrono::milliseconds limit) {
   if (!WIFSIGNALED(status)) return false;
   if (WTERMSIG(status) == SIGPROF) return true;
@@ -148,8 +148,8 @@ bool ended_by_time_bound(int status, const rusage& used, std::chrono::millisecon
 
 // How a drawing child ended.
 struct ChildEnd {
-  bool in_time = false;  // false: it was still running at the deadline and has been killed
-  int status = 0;        // its wait status
+  bool timed_out = false;  // it was still running at the deadline and has been killed
+  int status = 0;          // its wait status
   rusage used{};         // the processor time it used
   size_t got = 0;        // pixel bytes received
 };
@@ -163,15 +163,19 @@ void reap(pid_t pid, bool ended, ChildEnd& end) {
 
 // Receives up to `bytes` pixel bytes from `pixels` into `out` while waiting
 // for the child `pid` to end (`exited`, its pidfd, becomes readable), until
-// `deadline`; a child still running then is killed. The child is reaped
-// either way.
+// `deadline`; a child still running then (or when waiting fails) is killed.
+// The child is reaped either way.
 ChildEnd collect(pid_t pid, int exited, int pixels, uint8_t* out, size_t bytes,
                  std::chrono::steady_clock::time_point deadline) {
   ChildEnd end;
   bool reading = true;
-  for (;;) {
+  bool ended = false;
+  while (!ended) {
     const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) break;
+    if (left.count() <= 0) {
+      end.timed_out = true;
+      break;
+    }
     pollfd watched[2] = {{exited, POLLIN, 0}, {reading && end.got < bytes ? pixels : -1, POLLIN, 0}};
     const int ready = poll(watched, 2, static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), INT_MAX)));
     if (ready < 0) {
@@ -188,11 +192,10 @@ ChildEnd collect(pid_t pid, int exited, int pixels, uint8_t* out, size_t bytes,
       // only writer has gone: the rest of it ends at the end of the pipe.
       const long long rest = reading ? read_full(pixels, out + end.got, bytes - end.got) : 0;
       if (rest > 0) end.got += static_cast<size_t>(rest);
-      end.in_time = true;
-      break;
+      ended = true;
     }
   }
-  reap(pid, end.in_time, end);
+  reap(pid, ended, end);
   return end;
 }
 
@@ -264,7 +267,7 @@ Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32
   const ChildEnd end = collect(pid, exited, fds[0], out, bytes, started + wall_limit);
   close(exited);
   close(fds[0]);
-  if (!end.in_time) {
+  if (end.timed_out) {
     return make_error(ErrorKind::LimitExceeded, "SVG rendering exceeds the limit of " +
                                                     format_plain_decimal(wall_limit.count() / 1000.0) +
                                                     " seconds of wall-clock time");
