@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "core/memory/uncounted_scope.h"
@@ -118,14 +119,28 @@ bool inside_counted_only_function() {
 // The SVG renderer draws in a forked child. There the worker's own rules hold,
 // not the fuzzer's: the child ends silently when the renderer aborts (the
 // worker then sends a transparent picture), and its allocations are the
-// counting allocator's business alone. So the child drops libFuzzer's crash
-// handlers, which would report the abort and save the input as a crash of the
-// whole target, and the guard.
+// counting allocator's business alone. So the child drops libFuzzer's abort
+// handlers and its death callback, which would save the input as a crash from
+// a process whose end no run reports, and the guard. A sanitizer report in the
+// child (a memory error in any code it runs, a deadly signal other than an
+// abort) is still a finding: the child counts it on a page it shares with the
+// fuzzing process, which reports it at the end of the run, with the input.
 bool in_forked_child = false;
+
+struct ChildFaults {
+  std::atomic<uint32_t> reports{0};
+};
+ChildFaults* child_faults = nullptr;  // shared with every child forked later
+uint32_t child_reports_seen = 0;
 
 void on_fork_in_child() {
   in_forked_child = true;
-  for (int sig : {SIGABRT, SIGSEGV, SIGBUS, SIGILL, SIGFPE}) std::signal(sig, SIG_DFL);
+  for (int sig : {SIGABRT, SIGILL}) std::signal(sig, SIG_DFL);
+  __sanitizer_set_death_callback(nullptr);
+  // The sanitizers write a report from a forked process to a file of its own,
+  // which the confined child cannot open: it would end on the open, before
+  // the report is counted. Standard error is the child's /dev/null.
+  __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<uintptr_t>(STDERR_FILENO)));
 }
 
 // Runs inside the sanitizer's allocator after every allocation (operator new,
@@ -180,6 +195,12 @@ uint64_t read_le(const std::string& s, size_t at, int bytes) {
 
 }  // namespace
 
+// Called by AddressSanitizer as it starts a report, before anything else: in
+// a forked child, the report is counted for the fuzzing process.
+extern "C" void __asan_on_error() {
+  if (in_forked_child && child_faults != nullptr) child_faults->reports.fetch_add(1);
+}
+
 void fail(const char* file, int line, std::string_view what) {
   iw::reset_allocation_limit();
   char text[1024];
@@ -192,6 +213,9 @@ void fail(const char* file, int line, std::string_view what) {
 void install_allocation_guard() {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return;
+  void* shared = mmap(nullptr, sizeof(ChildFaults), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  if (shared == MAP_FAILED) fail(__FILE__, __LINE__, "cannot map the page forked children report on");
+  child_faults = new (shared) ChildFaults;
   // The first backtrace loads the unwinder, which allocates: do it now.
   void* frame[1];
   backtrace(frame, 1);
@@ -216,6 +240,13 @@ OutputWatch::OutputWatch() {
 }
 
 OutputWatch::~OutputWatch() {
+  const uint32_t child_reports = child_faults ? child_faults->reports.load() : 0;
+  if (child_reports != child_reports_seen) {
+    child_reports_seen = child_reports;
+    report("==fuzz== a process forked by the code under test (the SVG renderer's child) met a sanitizer "
+           "report, which the confined child cannot print");
+    std::abort();
+  }
   if (capture_fd <= 0) return;
   struct stat st;
   if (fstat(capture_fd, &st) != 0 || st.st_size == 0) return;

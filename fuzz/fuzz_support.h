@@ -47,8 +47,9 @@ void install_allocation_guard();
 // Watches standard output and standard error for one run: output written by
 // the code under test is a finding (the worker's standard output carries only
 // frames, and nothing may reach standard error). Active when libFuzzer runs
-// with -close_fd_mask=3, as scripts/fuzz runs it. Every target makes one at
-// the start of a run.
+// with -close_fd_mask=3, as scripts/fuzz runs it. A sanitizer report in a
+// process the code under test forked during the run (the SVG renderer's
+// child) is a finding too. Every target makes one at the start of a run.
 class OutputWatch {
  public:
   OutputWatch();
