@@ -5,13 +5,14 @@
 // that blocks.
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -102,6 +103,19 @@ TEST(SvgConfinementE2e, IdsOnElementsLeftOutDoNotHideUses) {
   EXPECT_EQ(w->wait(), 0);
 }
 
+// The text of /proc/<pid>/stat, empty once the process is gone. Plain reads:
+// a process that ends while it is read fails the read with ESRCH, which a
+// stream would throw on.
+std::string proc_stat(const std::string& pid) {
+  std::string text;
+  const int fd = open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[1024];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
 // The pids whose parent is `parent`, from /proc/<pid>/stat (the kernel's
 // per-thread children lists are not built everywhere).
 std::vector<pid_t> children_of(pid_t parent) {
@@ -112,8 +126,7 @@ std::vector<pid_t> children_of(pid_t parent) {
     char* end = nullptr;
     const long pid = std::strtol(e->d_name, &end, 10);
     if (pid <= 0 || *end != '\0') continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const std::string text = proc_stat(e->d_name);
     // pid (comm) state ppid ...; comm may hold spaces and parentheses.
     const size_t close = text.rfind(')');
     if (close == std::string::npos) continue;
@@ -128,8 +141,7 @@ std::vector<pid_t> children_of(pid_t parent) {
 
 // A process that has ended: gone, or a zombie its new parent has not reaped.
 bool ended(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  const std::string text = proc_stat(std::to_string(pid));
   const size_t close = text.rfind(')');
   if (close == std::string::npos || close + 2 >= text.size()) return true;
   const char state = text[close + 2];
