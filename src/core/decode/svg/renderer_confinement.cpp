@@ -29,7 +29,8 @@ constexpr int kAllowed[] = {
     // glibc starts (clone is allowed below for threads only) and which wait
     // on futexes and spin with sched_yield; rayon sizes its pool with
     // sched_getaffinity. Every new thread registers its robust-futex list and
-    // its restartable-sequence area, and glibc blocks signals around clone.
+    // its restartable-sequence area; glibc blocks signals around clone, and a
+    // signal handler a library installs returns through rt_sigreturn.
     SCMP_SYS(futex), SCMP_SYS(set_robust_list), SCMP_SYS(rseq), SCMP_SYS(sched_yield), SCMP_SYS(sched_getaffinity),
     SCMP_SYS(rt_sigprocmask), SCMP_SYS(rt_sigreturn),
     // Clocks, which the C library reads through the vDSO and falls back to
