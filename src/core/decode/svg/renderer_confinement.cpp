@@ -79,10 +79,9 @@ constexpr Refused kRefused[] = {
     {SCMP_SYS(clone3), ENOSYS},
 };
 
-bool allow(scmp_filter_ctx filter, int call) { return seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, 0) == 0; }
-
+// Allows `call`, when every one of `conditions` on its arguments holds.
 template <typename... Conditions>
-bool allow_when(scmp_filter_ctx filter, int call, Conditions... conditions) {
+bool allow(scmp_filter_ctx filter, int call, Conditions... conditions) {
   return seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, sizeof...(conditions), conditions...) == 0;
 }
 
@@ -152,10 +151,10 @@ bool confine_to_drawing(int pixel_fd) {
   for (int call : kAllowed) ok = ok && allow(filter, call);
   for (const Refused& r : kRefused) ok = ok && seccomp_rule_add(filter, SCMP_ACT_ERRNO(r.error), r.call, 0) == 0;
   // Fresh memory only: a mapping of a file would need a descriptor of one.
-  ok = ok && allow_when(filter, SCMP_SYS(mmap), SCMP_A3(SCMP_CMP_MASKED_EQ, MAP_ANONYMOUS, MAP_ANONYMOUS));
+  ok = ok && allow(filter, SCMP_SYS(mmap), SCMP_A3(SCMP_CMP_MASKED_EQ, MAP_ANONYMOUS, MAP_ANONYMOUS));
   // Threads of this process only: no other process, and so nothing that
   // outlives the drawing or leaves the filter's reach.
-  ok = ok && allow_when(filter, SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
+  ok = ok && allow(filter, SCMP_SYS(clone), SCMP_A0(SCMP_CMP_MASKED_EQ, CLONE_THREAD, CLONE_THREAD));
 #if defined(IW_ADDRESS_SANITIZER)
   (void)pixel_fd;
   for (int call : kSanitizerAllowed) ok = ok && allow(filter, call);
@@ -163,7 +162,7 @@ bool confine_to_drawing(int pixel_fd) {
 #else
   // The pixels, and what libraries print (descriptors 1 and 2 are /dev/null).
   for (int fd : {pixel_fd, STDOUT_FILENO, STDERR_FILENO}) {
-    ok = ok && allow_when(filter, SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd)));
+    ok = ok && allow(filter, SCMP_SYS(write), SCMP_A0(SCMP_CMP_EQ, static_cast<scmp_datum_t>(fd)));
   }
 #endif
   ok = ok && seccomp_load(filter) == 0;
