@@ -10,15 +10,18 @@
 //
 // The worker is PATH, by default the image-worker in the folder of this
 // executable. Exit status: 0 when every request got its reply, 1 when the
-// worker ended before one, 2 for a usage error, an INPUT that cannot be read or
-// a worker that cannot be started (with one line on standard error).
+// worker ended before one, 2 for a usage error, an INPUT that cannot be read,
+// an OUTPUT that cannot be written or a worker that cannot be started (with one
+// line on standard error; the requests after it are not sent).
 
 #include <limits.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
-#include <fstream>
+#include <cstring>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -47,6 +50,20 @@ std::string default_worker_path() {
   if (n <= 0 || static_cast<size_t>(n) >= sizeof self) return "image-worker";
   const std::string path(self, static_cast<size_t>(n));
   return path.substr(0, path.rfind('/') + 1) + "image-worker";
+}
+
+// Writes `bytes` to `path`, created or truncated. Returns the reason
+// (strerror) when opening, writing or closing fails; the file may then hold
+// part of the bytes.
+std::optional<std::string> write_file(const std::string& path, const iwc::Bytes& bytes) {
+  std::FILE* f = std::fopen(path.c_str(), "wb");
+  if (!f) return std::strerror(errno);
+  std::optional<std::string> fault;
+  if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) fault = std::strerror(errno);
+  // The bytes can wait in the stream's buffer until fclose, so a full device
+  // may refuse them only there.
+  if (std::fclose(f) != 0 && !fault) fault = std::strerror(errno);
+  return fault;
 }
 
 }  // namespace
@@ -103,9 +120,11 @@ int main(int argc, char** argv) {
     if (!reply->payload.empty()) {
       std::printf("payload: %zu bytes", reply->payload.size());
       if (!job.output.empty()) {
-        std::ofstream out(job.output, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(reply->payload.data()),
-                  static_cast<std::streamsize>(reply->payload.size()));
+        if (const auto fault = write_file(job.output, reply->payload)) {
+          std::printf("\n");
+          std::fprintf(stderr, "cannot write %s: %s\n", job.output.c_str(), fault->c_str());
+          return 2;
+        }
         std::printf(", written to %s", job.output.c_str());
       }
       std::printf("\n");

@@ -1,12 +1,14 @@
 // iw-client as a user runs it: its default worker is the image-worker in its
-// own folder, whatever the working folder, and a worker that cannot be started
-// gives one line on standard error and status 2.
+// own folder, whatever the working folder; a worker that cannot be started or
+// an OUTPUT that cannot be written gives one line on standard error and status
+// 2; a payload that was written is the file OUTPUT names.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -54,6 +56,11 @@ class TempDir {
 
 const std::string kSample = std::string(IW_FIXTURES_DIR) + "/sample.png";
 const std::string kMetadata = R"({"metadata":{}})";
+const std::string kTransform = R"({"transform":{}})";
+// What iw-client prints for kTransform on kSample before it says where the payload went.
+const std::string kTransformReply =
+    R"(progress, then {"type":"transform","meta":{"format":"png","width":96,"height":64,"channels":3}})"
+    "\npayload: 256 bytes";
 
 TEST(IwClient, DefaultWorkerIsTheOneBesideTheClientFromAnyFolder) {
   TempDir elsewhere;
@@ -97,6 +104,46 @@ TEST(IwClient, WorkerThatCannotStartGivesOneLineAndStatus2) {
     EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
     EXPECT_TRUE(run.err.ends_with("\n")) << run.err;
     EXPECT_NE(run.err.find("cannot start " + c.worker + ": "), std::string::npos) << run.err;
+  }
+}
+
+TEST(IwClient, WrittenPayloadIsTheFileOutputNames) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string output = (dir.path() / "out.png").string();
+  const ClientRun run = run_client("/", IW_CLIENT_PATH, {kSample, kTransform, "-o", output});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, kTransformReply + ", written to " + output + "\nworker exit status: 0\n");
+  EXPECT_EQ(run.err, "");
+  const auto written = iwc::read_file(output);
+  ASSERT_TRUE(written);
+  EXPECT_EQ(written->size(), 256u);
+  const iwc::Bytes png_signature = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1a, '\n'};
+  EXPECT_TRUE(std::equal(png_signature.begin(), png_signature.end(), written->begin()));
+}
+
+TEST(IwClient, OutputThatCannotBeWrittenGivesOneLineAndStatus2) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  struct Case {
+    const char* name;
+    std::string output;
+    std::string reason;  // strerror's text
+  };
+  const Case cases[] = {
+      {"folder that does not exist", "/no/such/dir/out.png", "No such file or directory"},
+      {"a folder", dir.path().string(), "Is a directory"},
+      // Opens fine; the bytes are refused when they reach the device.
+      {"a full device", "/dev/full", "No space left on device"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // The metadata request after the failed write is not sent.
+    const ClientRun run =
+        run_client("/", IW_CLIENT_PATH, {kSample, kTransform, "-o", c.output, kSample, kMetadata});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, kTransformReply + "\n");
+    EXPECT_EQ(run.err, "cannot write " + c.output + ": " + c.reason + "\n");
   }
 }
 
