@@ -13,9 +13,6 @@ void __libc_free(void*);
 
 namespace iw {
 
-constinit std::atomic<uint64_t> allocated_bytes{0};
-constinit std::atomic<uint64_t> allocation_limit{UINT64_MAX};
-
 namespace {
 
 void* libc_alloc_zeroed(size_t size) { return __libc_calloc(1, size); }

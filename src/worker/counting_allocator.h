@@ -4,22 +4,12 @@
 // Passing the limit ends the process with status 90; a refusal of the system
 // heap ends it with 86.
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
+#include "core/memory/allocation_limit.h"
+
 namespace iw {
-
-inline constexpr int EXIT_MEMORY_LIMIT = 90;
-inline constexpr int EXIT_HEAP_REFUSED = 86;
-
-// Live requested bytes of all counted blocks (a plain wrapping sum).
-extern std::atomic<uint64_t> allocated_bytes;
-// The current limit; UINT64_MAX is unlimited. Written by the main thread only.
-extern std::atomic<uint64_t> allocation_limit;
-
-inline void set_allocation_limit(uint64_t limit) { allocation_limit.store(limit, std::memory_order_relaxed); }
-inline void reset_allocation_limit() { set_allocation_limit(UINT64_MAX); }
 
 // Adds `size` to the counter; ends the process with status 90 when the
 // saturated sum passes the limit (a sum equal to the limit passes).

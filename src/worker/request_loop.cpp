@@ -12,6 +12,7 @@
 #include "core/color/icc.h"
 #include "core/decode/decode_image.h"
 #include "core/decode/detect.h"
+#include "core/decode/svg/drawing_server.h"
 #include "core/decode/svg/svg.h"
 #include "core/encode/encode.h"
 #include "core/ops/resize.h"
@@ -186,10 +187,17 @@ int worker_main(int argc, char** argv) {
   // A closed standard output must show as a failed write (ending the process
   // with status 0), not as a signal.
   std::signal(SIGPIPE, SIG_IGN);
-  // No other process of the same user, the SVG renderer's child among them,
+  // How the drawing server ends is the worker's to learn, whatever the parent
+  // left: an ignored SIGCHLD survives exec and would have the system reap
+  // the server unasked (and the server inherits the setting from here).
+  std::signal(SIGCHLD, SIG_DFL);
+  // No other process of the same user, the SVG drawing processes among them,
   // may attach to the worker or read or write its memory; nor is a core dump
   // of it written. (The call cannot fail with this argument.)
   (void)prctl(PR_SET_DUMPABLE, 0);
+  // The drawing server is a fork of the worker as it is now: before any
+  // other thread runs and before any byte of a request is read.
+  start_drawing_server();
 
   static RequestChannel channel;
   std::thread reader([] { read_requests(channel, STDIN_FILENO); });

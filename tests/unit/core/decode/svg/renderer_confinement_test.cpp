@@ -26,6 +26,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -67,6 +69,20 @@ std::pair<std::vector<long>, int> in_child(Body body) {
 
 void send(int fd, long value) { (void)write(fd, &value, sizeof value); }
 
+// The drawing filter, compiled once as the drawing server compiles it.
+SeccompProgram& drawing_filter() {
+  static std::optional<SeccompProgram> filter = compile_drawing_filter(kPixelFd);
+  if (!filter) std::abort();
+  return *filter;
+}
+
+// Enters the confinement exactly as a drawing child does, with /dev/null
+// opened for it; false when that failed.
+bool enter_confinement(int pixel_fd) {
+  const int null = open("/dev/null", O_RDWR);
+  return null >= 0 && enter_drawing_child(g_parent, pixel_fd, null, 10s, drawing_filter());
+}
+
 // A child confined as the drawing child is, whose standard input is the
 // worker's request channel (`requests`) until then. `body` reports on
 // kPixelFd.
@@ -74,7 +90,7 @@ template <typename Body>
 std::pair<std::vector<long>, int> in_confined_child(int requests, Body body) {
   return in_child([requests, body](int fd) {
     if (dup2(requests, STDIN_FILENO) < 0) _exit(3);
-    if (!enter_drawing_child(g_parent, fd, 10s)) _exit(4);
+    if (!enter_confinement(fd)) _exit(4);
     body(kPixelFd);
   });
 }
@@ -120,6 +136,29 @@ long try_map_descriptor() {
 }
 long try_open() { return openat(AT_FDCWD, kFile, O_RDONLY); }
 long try_memfd() { return syscall(SYS_memfd_create, "x", 0); }
+// A thread as glibc makes one, but in a new network namespace (which root
+// could otherwise enter).
+long try_thread_in_new_namespace() {
+  return syscall(SYS_clone, kThreadCloneFlags | CLONE_NEWNET, nullptr, nullptr, nullptr, 0);
+}
+// Same-page merging, the ground of memory-deduplication side channels.
+long try_merge_pages() {
+  static char page[4096] __attribute__((aligned(4096)));
+  return madvise(page, sizeof page, MADV_MERGEABLE);
+}
+long try_poison_a_page() {
+  static char page[4096] __attribute__((aligned(4096)));
+  return madvise(page, sizeof page, MADV_HWPOISON);
+}
+// What glibc's malloc does with the top of a thread's arena.
+long try_release_pages() {
+  void* p = mmap(nullptr, 1 << 16, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  return p == MAP_FAILED ? -1 : madvise(p, 1 << 16, MADV_DONTNEED);
+}
+// What abort() does: SIGABRT to the calling thread. Only to this process.
+long try_abort() { return syscall(SYS_tgkill, getpid(), gettid(), SIGABRT); }
+long try_abort_parent() { return syscall(SYS_tgkill, g_parent, g_parent, SIGABRT); }
+long try_terminate_self() { return syscall(SYS_tgkill, getpid(), gettid(), SIGTERM); }
 
 // What drawing needs goes on: heap and fresh memory, and threads (librsvg's
 // filters run on a thread pool) that wait for one another.
@@ -136,7 +175,7 @@ long try_memory_and_threads() {
   return munmap(p, 1 << 20) == 0 && seen == 3 ? 0 : -1;
 }
 
-enum class Outcome { Works, Fails, Killed };
+enum class Outcome { Works, Fails, Killed, Aborted };
 
 struct Attempt {
   const char* name;
@@ -160,8 +199,15 @@ const Attempt kAttempts[] = {
     {"execve", try_execve, Outcome::Killed, 0},
     {"mmap of a descriptor", try_map_descriptor, Outcome::Killed, 0},
     {"memfd_create", try_memfd, Outcome::Killed, 0},
+    {"a thread in a new network namespace", try_thread_in_new_namespace, Outcome::Killed, 0},
+    {"madvise MADV_MERGEABLE", try_merge_pages, Outcome::Killed, 0},
+    {"madvise MADV_HWPOISON", try_poison_a_page, Outcome::Killed, 0},
+    {"SIGABRT to the parent", try_abort_parent, Outcome::Killed, 0},
+    {"SIGTERM to itself", try_terminate_self, Outcome::Killed, 0},
     {"open a file", try_open, Outcome::Fails, EACCES},
     {"memory and threads", try_memory_and_threads, Outcome::Works, 0},
+    {"madvise MADV_DONTNEED", try_release_pages, Outcome::Works, 0},
+    {"SIGABRT to itself", try_abort, Outcome::Aborted, 0},
 };
 
 class RendererConfinement : public testing::Test {
@@ -220,6 +266,10 @@ TEST_F(RendererConfinement, RefusesWhatDrawingDoesNotNeed) {
         EXPECT_TRUE(sent.empty());
         EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGSYS) << "status " << status;
         break;
+      case Outcome::Aborted:
+        EXPECT_TRUE(sent.empty());
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGABRT) << "status " << status;
+        break;
       case Outcome::Fails:
         ASSERT_EQ(sent.size(), 2u) << "status " << status;
         EXPECT_EQ(sent[0], -1);
@@ -237,8 +287,8 @@ TEST_F(RendererConfinement, RefusesWhatDrawingDoesNotNeed) {
   EXPECT_EQ(g_parent_value, 7);
 }
 
-// Readable for a process of the same user only while it is dumpable; the
-// confined child is not.
+// Readable for a process of the same user only while it is dumpable (the
+// confined child is not), so for root only; empty otherwise.
 std::set<std::string> open_descriptors(pid_t pid, std::string* null_targets) {
   std::set<std::string> fds;
   const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
@@ -257,33 +307,72 @@ std::set<std::string> open_descriptors(pid_t pid, std::string* null_targets) {
   return fds;
 }
 
+// True when no process holds the write end of the pipe whose read end is
+// `fd` any more (and nothing was left in it).
+bool writers_gone(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  return poll(&p, 1, 10'000) == 1 && read(fd, &c, 1) == 0;
+}
+
+// The child is given the parent's descriptors as a fork gives them: pipes
+// on 0 (its read end), 1 and 2 (write ends), and more write ends above
+// kPixelFd, one far above. Once confined, it holds none of them: each pipe
+// has lost its last writer (or reader) while the child still runs, its
+// writes to 1 and 2 go to /dev/null, and its pixels arrive on kPixelFd.
 TEST_F(RendererConfinement, HoldsOnlyTheDescriptorsItDrawsWith) {
-  // Descriptors the parent holds besides the standard ones (the request
-  // channel's other end, a file) are not the child's.
-  const int file = open(kFile, O_RDONLY);
-  ASSERT_GE(file, 0);
+  constexpr int kHeld[] = {STDOUT_FILENO, STDERR_FILENO, kPixelFd + 1, kPixelFd + 6, 64, 200};
+  int in[2];
+  ASSERT_EQ(pipe(in), 0);
+  int held[std::size(kHeld)][2];
+  for (auto& p : held) ASSERT_EQ(pipe(p), 0);
   int report[2];
   ASSERT_EQ(pipe(report), 0);
   const pid_t pid = fork();
   if (pid == 0) {
     close(report[0]);
-    if (dup2(requests_[0], STDIN_FILENO) < 0 || !enter_drawing_child(g_parent, report[1], 10s)) _exit(4);
-    send(kPixelFd, 1);
+    // Above every number the pipes are placed at, so that placing them
+    // cannot close it.
+    const int pixels = fcntl(report[1], F_DUPFD, 300);
+    if (pixels < 0 || dup2(in[0], STDIN_FILENO) < 0) _exit(3);
+    for (size_t i = 0; i < std::size(kHeld); ++i) {
+      if (dup2(held[i][1], kHeld[i]) < 0) _exit(3);
+    }
+    if (!enter_confinement(pixels)) _exit(4);
+    send(kPixelFd, write(STDOUT_FILENO, "x", 1));
+    send(kPixelFd, write(STDERR_FILENO, "x", 1));
     for (;;) sched_yield();  // waits to be looked at
   }
+  close(in[0]);
   close(report[1]);
-  close(file);
-  long ready = 0;
-  ASSERT_EQ(read(report[0], &ready, sizeof ready), static_cast<ssize_t>(sizeof ready));
+  for (auto& p : held) close(p[1]);
+  long written[2] = {};
+  ASSERT_EQ(read(report[0], written, sizeof written), static_cast<ssize_t>(sizeof written));
+  EXPECT_EQ(written[0], 1);
+  EXPECT_EQ(written[1], 1);
+  for (size_t i = 0; i < std::size(kHeld); ++i) {
+    SCOPED_TRACE(kHeld[i]);
+    EXPECT_TRUE(writers_gone(held[i][0]));
+  }
+  // Its standard input held the only read end of `in`.
+  const auto previous = std::signal(SIGPIPE, SIG_IGN);
+  EXPECT_EQ(write(in[1], "x", 1), -1);
+  EXPECT_EQ(errno, EPIPE);
+  std::signal(SIGPIPE, previous);
+  EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), 0) << "the child had ended";
+
   std::string null_targets;
   const std::set<std::string> fds = open_descriptors(pid, &null_targets);
   kill(pid, SIGKILL);
   waitpid(pid, nullptr, 0);
+  close(in[1]);
   close(report[0]);
-  if (fds.empty()) GTEST_SKIP() << "the child's descriptors cannot be listed here";
-  EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2", std::to_string(kPixelFd)}));
-  EXPECT_EQ(null_targets, "012");
-  expect_request_untouched();
+  for (auto& p : held) close(p[0]);
+  // Where /proc shows them (root), exactly 0 to 2 on /dev/null and the pipe.
+  if (!fds.empty()) {
+    EXPECT_EQ(fds, (std::set<std::string>{"0", "1", "2", std::to_string(kPixelFd)}));
+    EXPECT_EQ(null_targets, "012");
+  }
 }
 
 #if defined(__x86_64__)
@@ -302,7 +391,10 @@ long x32_getpid() { return syscall(0x40000000 | SYS_getpid); }
 // was ended) and the child's wait status.
 std::pair<std::vector<long>, int> call_in_child(long (*call)(), bool confined) {
   return in_child([call, confined](int fd) {
-    if (confined && !confine_to_drawing(fd)) _exit(3);
+    if (confined) {
+      std::optional<SeccompProgram> filter = compile_drawing_filter(fd);
+      if (!filter || !filter->install()) _exit(3);
+    }
     send(fd, call());
   });
 }

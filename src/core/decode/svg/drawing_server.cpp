@@ -1,0 +1,420 @@
+#include "core/decode/svg/drawing_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/mman.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "core/decode/svg/renderer_confinement.h"
+#include "core/decode/svg/svg_renderer.h"
+#include "core/memory/allocation_limit.h"
+#include "core/protocol/stdio.h"
+
+namespace iw {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The server's channel to the worker, in the server.
+constexpr int kChannelFd = 3;
+
+// The exit status of a drawing child that failed itself: it could not be
+// confined, map its canvas or send its pixels.
+constexpr int kChildFailed = 1;
+
+// How long the worker waits for the server past a drawing's wall-clock bound
+// before it counts the server as stuck; the server reports a child at that
+// bound at once, so this only covers scheduling.
+constexpr std::chrono::seconds kServerGrace{5};
+
+// What the server answers on a job, once the child has ended (or could not
+// be started).
+struct Report {
+  int32_t start_error = 0;  // errno of a child that could not be started (no memory for the document, fork)
+  int32_t status = 0;       // the child's wait status
+  int32_t timed_out = 0;    // 1: still running at its wall-clock bound, and killed
+  int64_t cpu_us = 0;       // the processor time it used
+};
+
+// ---------------------------------------------------------------------------
+// The server
+
+// The child's whole life: confine itself, draw into fresh zero pages, send
+// them, end. `document` is the server's mapping, which the child inherited.
+[[noreturn]] void draw_child(const DrawingJob& job, const char* document, int pixels, pid_t server,
+                             SeccompProgram& filter) {
+  // Everything the child needs from outside is at hand: the server's warm-up
+  // loaded gdk-pixbuf's loader list and its SVG loader, PNG (the one raster
+  // type the sanitiser re-embeds) is built into gdk-pixbuf, and no text is
+  // drawn. The server's descriptor 0 is /dev/null.
+  if (!enter_drawing_child(server, pixels, STDIN_FILENO, std::chrono::milliseconds(job.cpu_limit_ms), filter)) {
+    _exit(kChildFailed);
+  }
+  limit_allocations_to(job.heap_allowance);
+  const size_t bytes = size_t{job.width} * job.height * 4;
+  // Fresh anonymous pages are zero (transparent black); populated at once, in
+  // one call instead of a fault per page. They stand for the canvas the
+  // worker has already counted, so they are not counted again.
+  void* canvas = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
+  if (canvas == MAP_FAILED) _exit(kChildFailed);
+  draw_document(std::string_view(document, job.document_bytes), job.size, job.width, job.height,
+                static_cast<uint8_t*>(canvas));
+  _exit(write_all(kPixelFd, canvas, bytes) ? 0 : kChildFailed);
+}
+
+// Receives a job and the pixel pipe sent with it; false at the end of the
+// channel or on a message that is not a job.
+bool receive_job(DrawingJob& job, int& pixels) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  iovec part{&job, sizeof job};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n;
+  while ((n = recvmsg(kChannelFd, &message, MSG_CMSG_CLOEXEC)) < 0 && errno == EINTR) {
+  }
+  if (n <= 0) return false;
+  const cmsghdr* header = CMSG_FIRSTHDR(&message);
+  if (header == nullptr || header->cmsg_level != SOL_SOCKET || header->cmsg_type != SCM_RIGHTS ||
+      header->cmsg_len != CMSG_LEN(sizeof(int)) || (message.msg_flags & MSG_CTRUNC) != 0) {
+    return false;
+  }
+  std::memcpy(&pixels, CMSG_DATA(header), sizeof pixels);
+  // The rest of the job, should the message have come in parts.
+  const auto got = static_cast<size_t>(n);
+  if (got < sizeof job &&
+      read_full(kChannelFd, reinterpret_cast<char*>(&job) + got, sizeof job - got) !=
+          static_cast<long long>(sizeof job - got)) {
+    return false;
+  }
+  return job.width >= 1 && job.width <= 536870911 && job.height >= 1 && job.cpu_limit_ms > 0 &&
+         job.wall_limit_ms > 0;
+}
+
+// Reads and drops `bytes` of the channel: a document there is no room for.
+bool skip_document(uint64_t bytes) {
+  char sink[4096];
+  while (bytes > 0) {
+    const size_t n = static_cast<size_t>(std::min<uint64_t>(bytes, sizeof sink));
+    if (read_full(kChannelFd, sink, n) != static_cast<long long>(n)) return false;
+    bytes -= n;
+  }
+  return true;
+}
+
+std::chrono::microseconds processor_time(const rusage& used) {
+  return std::chrono::seconds(used.ru_utime.tv_sec + used.ru_stime.tv_sec) +
+         std::chrono::microseconds(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
+}
+
+// Waits for `child` to end, until `deadline`, when it is killed. SIGCHLD is
+// blocked in the server, so its arrival wakes the wait without a handler.
+Report wait_for(pid_t child, Clock::time_point deadline) {
+  sigset_t ended;
+  sigemptyset(&ended);
+  sigaddset(&ended, SIGCHLD);
+  Report report;
+  int status = 0;
+  rusage used{};
+  for (;;) {
+    const pid_t r = wait4(child, &status, WNOHANG, &used);
+    if (r == child) break;
+    if (r < 0 && errno != EINTR) _exit(1);  // the child is ours; not being able to wait for it is a broken server
+    const auto left = std::chrono::ceil<std::chrono::nanoseconds>(deadline - Clock::now());
+    if (r == 0 && left.count() <= 0) {
+      // The child is not reaped yet, so its pid cannot have been given to another process.
+      (void)kill(child, SIGKILL);
+      while (wait4(child, &status, 0, &used) < 0) {
+        if (errno != EINTR) _exit(1);
+      }
+      report.timed_out = 1;
+      break;
+    }
+    if (r == 0) {
+      const timespec wait{static_cast<time_t>(left.count() / 1'000'000'000),
+                          static_cast<long>(left.count() % 1'000'000'000)};
+      (void)sigtimedwait(&ended, nullptr, &wait);
+    }
+  }
+  report.status = status;
+  report.cpu_us = processor_time(used).count();
+  return report;
+}
+
+// One job: receive it and its document, fork the child that draws it, unmap
+// the document, wait for the child, report. Ends the server at the end of
+// the channel.
+void serve_job(SeccompProgram& drawing) {
+  DrawingJob job;
+  int pixels = -1;
+  if (!receive_job(job, pixels)) _exit(0);
+  Report report;
+  // The document goes into a mapping of its own, which the child inherits
+  // and the server unmaps before it takes the next job: no later child holds
+  // a byte of it.
+  const size_t length = static_cast<size_t>(std::max<uint64_t>(job.document_bytes, 1));
+  void* document = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (document == MAP_FAILED) {
+    report.start_error = errno;
+    if (!skip_document(job.document_bytes)) _exit(0);
+  } else if (read_full(kChannelFd, document, job.document_bytes) != static_cast<long long>(job.document_bytes)) {
+    _exit(0);
+  } else {
+    const pid_t server = getpid();
+    const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(job.wall_limit_ms);
+    const pid_t child = fork();
+    if (child == 0) draw_child(job, static_cast<const char*>(document), pixels, server, drawing);
+    if (child < 0) report.start_error = errno;
+    munmap(document, length);
+    close(pixels);
+    pixels = -1;
+    if (child > 0) report = wait_for(child, deadline);
+  }
+  if (pixels >= 0) close(pixels);
+  if (!write_all(kChannelFd, &report, sizeof report)) _exit(0);
+}
+
+// /dev/null on descriptors 0 to 2, `channel` on kChannelFd, nothing else.
+bool take_descriptors(int channel) {
+  // Moved above kChannelFd first, so that the descriptors placed below
+  // cannot close it.
+  const int moved = fcntl(channel, F_DUPFD, kChannelFd + 1);
+  const int null = open("/dev/null", O_RDWR);
+  if (moved < 0 || null < 0) return false;
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fd != null && dup2(null, fd) < 0) return false;
+  }
+  return dup2(moved, kChannelFd) == kChannelFd && close_range(kChannelFd + 1, ~0u, 0) == 0;
+}
+
+// The server's whole life. `worker` is the process it must end with (0 when
+// that was settled before an exec).
+[[noreturn]] void serve(int channel, pid_t worker) {
+  if (!take_descriptors(channel)) _exit(1);
+  if (worker != 0 && !end_with_parent(worker)) _exit(1);
+  // Neither the server nor its children may be attached to or dumped.
+  if (prctl(PR_SET_DUMPABLE, 0) != 0) _exit(1);
+  // A Rust panic that cannot unwind prints its message and aborts, without
+  // reading files for a backtrace (which the children's filter refuses).
+  setenv("RUST_BACKTRACE", "0", 1);
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGCHLD, SIG_DFL);
+  sigset_t ended;
+  sigemptyset(&ended);
+  sigaddset(&ended, SIGCHLD);
+  if (sigprocmask(SIG_BLOCK, &ended, nullptr) != 0) _exit(1);
+  reset_allocation_limit();
+  warm_up_renderer();
+  std::optional<SeccompProgram> drawing = compile_drawing_filter(kPixelFd);
+  std::optional<SeccompProgram> own = compile_server_filter(kChannelFd);
+  if (!drawing || !own || !own->install()) _exit(1);
+  for (;;) serve_job(*drawing);
+}
+
+// A server started by exec: this binary run with argv[0] kDrawingServerName,
+// no argument and a Unix stream socket on kChannelFd. It serves before the
+// program's own start (glibc hands constructors the program's arguments) and
+// never returns to it; anything else starts the program as usual.
+[[gnu::constructor]] void serve_when_started_as_server(int argc, char** argv, char**) {
+  if (argc != 1 || argv == nullptr || argv[0] == nullptr || std::strcmp(argv[0], kDrawingServerName) != 0) return;
+  int type = 0;
+  int domain = 0;
+  socklen_t length = sizeof type;
+  if (getsockopt(kChannelFd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) return;
+  length = sizeof domain;
+  if (getsockopt(kChannelFd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_UNIX) return;
+  serve(kChannelFd, 0);
+}
+
+// ---------------------------------------------------------------------------
+// The worker's side
+
+struct Server {
+  pid_t pid = 0;     // not reaped while set, so never another process's
+  int channel = -1;  // the worker's end of the channel
+};
+Server g_server;
+// A process forks its first server; a later one is a fresh image by exec.
+bool g_started_before = false;
+void (*g_observer)(int) = nullptr;
+
+// Starts a server: a fork of the calling process, or (`exec`) a fresh image
+// of the running binary. 0, or the errno of the failure.
+int start_server(bool exec) {
+  int ends[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return errno;
+  const pid_t worker = getpid();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (!exec) serve(ends[1], worker);
+    // Between fork and exec in a process with other threads: system calls only.
+    if (end_with_parent(worker) &&
+        (ends[1] == kChannelFd ? fcntl(kChannelFd, F_SETFD, 0) == 0 : dup2(ends[1], kChannelFd) == kChannelFd)) {
+      char* const args[] = {const_cast<char*>(kDrawingServerName), nullptr};
+      execve("/proc/self/exe", args, environ);
+    }
+    _exit(127);
+  }
+  const int error = pid < 0 ? errno : 0;
+  close(ends[1]);
+  if (pid < 0) {
+    close(ends[0]);
+    return error;
+  }
+  g_server = Server{pid, ends[0]};
+  return 0;
+}
+
+// Kills the server (a no-op once it has ended), reaps it and closes the
+// channel.
+void stop_server() {
+  (void)kill(g_server.pid, SIGKILL);
+  while (waitpid(g_server.pid, nullptr, 0) < 0 && errno == EINTR) {
+  }
+  close(g_server.channel);
+  g_server = Server{};
+}
+
+CoreError cannot_start(int error) {
+  return make_error(ErrorKind::Internal, std::string("cannot start the SVG renderer: ") + std::strerror(error));
+}
+
+// Sends the job with the descriptor `pixels` in it.
+bool send_job(const DrawingJob& job, int pixels) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  iovec part{const_cast<DrawingJob*>(&job), sizeof job};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* header = CMSG_FIRSTHDR(&message);
+  header->cmsg_level = SOL_SOCKET;
+  header->cmsg_type = SCM_RIGHTS;
+  header->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(header), &pixels, sizeof pixels);
+  ssize_t n;
+  while ((n = sendmsg(g_server.channel, &message, MSG_NOSIGNAL)) < 0 && errno == EINTR) {
+  }
+  // The rest, should the channel have taken only a part.
+  const auto sent = static_cast<size_t>(std::max<ssize_t>(n, 0));
+  return n > 0 && (sent == sizeof job || write_all(g_server.channel, reinterpret_cast<const char*>(&job) + sent,
+                                                   sizeof job - sent));
+}
+
+int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+}
+
+// Sends `data` on the channel, waiting for room until `deadline`.
+bool send_document(std::string_view data, Clock::time_point deadline) {
+  while (!data.empty()) {
+    const ssize_t n = send(g_server.channel, data.data(), data.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    if (n > 0) {
+      data.remove_prefix(static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) return false;
+    pollfd room{g_server.channel, POLLOUT, 0};
+    const int wait = milliseconds_until(deadline);
+    if (wait == 0 || (poll(&room, 1, wait) < 0 && errno != EINTR)) return false;
+  }
+  return true;
+}
+
+enum class Heard { Report, Ended, Silent };
+
+// Receives up to `bytes` pixel bytes from `pixels` into `out` (adding to
+// `got`) until the server reports the child's end into `report`, it ends, or
+// `deadline` passes.
+Heard collect(int pixels, uint8_t* out, size_t bytes, Clock::time_point deadline, size_t& got, Report& report) {
+  bool reading = true;
+  for (;;) {
+    const int wait = milliseconds_until(deadline);
+    if (wait == 0) return Heard::Silent;
+    pollfd watched[2] = {{g_server.channel, POLLIN, 0}, {reading && got < bytes ? pixels : -1, POLLIN, 0}};
+    if (poll(watched, 2, wait) < 0) {
+      if (errno == EINTR) continue;
+      return Heard::Silent;
+    }
+    if (watched[1].revents != 0) {
+      const ssize_t n = read(pixels, out + got, bytes - got);
+      if (n > 0) got += static_cast<size_t>(n);
+      else if (n == 0 || errno != EINTR) reading = false;
+    }
+    if (watched[0].revents != 0) {
+      if (read_full(g_server.channel, &report, sizeof report) != static_cast<long long>(sizeof report)) {
+        return Heard::Ended;
+      }
+      // The child has ended and the server holds no copy of the pipe: what
+      // the child wrote is in it, up to its end.
+      const long long rest = reading && got < bytes ? read_full(pixels, out + got, bytes - got) : 0;
+      if (rest > 0) got += static_cast<size_t>(rest);
+      return Heard::Report;
+    }
+  }
+}
+
+}  // namespace
+
+void start_drawing_server() {
+  g_started_before = true;
+  (void)start_server(false);
+}
+
+void set_drawing_child_observer(void (*observer)(int wait_status)) { g_observer = observer; }
+
+Result<DrawingEnd> draw_in_server(const DrawingJob& job, std::string_view document, uint8_t* out) {
+  if (g_server.pid == 0) {
+    const int error = start_server(g_started_before);
+    g_started_before = true;
+    if (error != 0) return cannot_start(error);
+  }
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return cannot_start(errno);
+  const size_t bytes = size_t{job.width} * job.height * 4;
+  // A larger pipe takes the pixels in fewer rounds between the two processes
+  // (the system may refuse; the default then serves).
+  (void)fcntl(fds[0], F_SETPIPE_SZ, static_cast<int>(std::min<size_t>(bytes, 1u << 20)));
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(job.wall_limit_ms) + kServerGrace;
+  const bool sent = send_job(job, fds[1]) && send_document(document, deadline);
+  close(fds[1]);
+  size_t got = 0;
+  Report report;
+  const Heard heard = sent ? collect(fds[0], out, bytes, deadline, got, report) : Heard::Ended;
+  close(fds[0]);
+  if (heard != Heard::Report) {
+    stop_server();
+    return make_error(ErrorKind::Internal, heard == Heard::Ended ? "the SVG renderer's server has ended"
+                                                                 : "the SVG renderer's server stopped answering");
+  }
+  if (report.start_error != 0) return cannot_start(report.start_error);
+  if (g_observer != nullptr) g_observer(report.status);
+  DrawingEnd end;
+  end.timed_out = report.timed_out != 0;
+  end.status = report.status;
+  end.cpu = std::chrono::microseconds(report.cpu_us);
+  end.got = got;
+  return end;
+}
+
+}  // namespace iw

@@ -1,0 +1,352 @@
+// The processes that draw SVG documents, through the real worker: the
+// drawing server it starts and the child that server forks per drawing. What
+// a drawing child holds in memory, that the processes end with the worker
+// however it ends, a child that blocks, a server that dies, and a parent that
+// ignores SIGCHLD or a system that refuses process handles.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e_images.h"
+#include "worker_harness.h"
+
+namespace {
+
+using iwtest::error_json;
+using iwtest::fixture;
+using iwtest::round_trip;
+using iwtest::transform_reply;
+using namespace std::chrono_literals;
+
+const std::string kPng = R"({"transform":{"format":"png","limits":{"allowedInputFormats":["svg"]}}})";
+
+iwc::Bytes text_bytes(std::string_view text) { return iwc::Bytes(text.begin(), text.end()); }
+
+// The text of /proc/<pid>/`file`, empty once the process is gone. Plain
+// reads: a process that ends while it is read fails the read with ESRCH,
+// which a stream would throw on.
+std::string proc_text(pid_t pid, const char* file) {
+  std::string text;
+  const int fd = open(("/proc/" + std::to_string(pid) + "/" + file).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[4096];
+  for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+  close(fd);
+  return text;
+}
+
+// The pids whose parent is `parent`, from /proc/<pid>/stat (the kernel's
+// per-thread children lists are not built everywhere).
+std::vector<pid_t> children_of(pid_t parent) {
+  std::vector<pid_t> found;
+  DIR* proc = opendir("/proc");
+  if (proc == nullptr) return found;
+  while (const dirent* e = readdir(proc)) {
+    char* end = nullptr;
+    const long pid = std::strtol(e->d_name, &end, 10);
+    if (pid <= 0 || *end != '\0') continue;
+    const std::string text = proc_text(static_cast<pid_t>(pid), "stat");
+    // pid (comm) state ppid ...; comm may hold spaces and parentheses.
+    const size_t close = text.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(text.substr(close + 1));
+    char state;
+    long ppid;
+    if (rest >> state >> ppid && ppid == parent && state != 'Z') found.push_back(static_cast<pid_t>(pid));
+  }
+  closedir(proc);
+  return found;
+}
+
+// A process that has ended: gone, or a zombie its parent has not reaped.
+bool ended(pid_t pid) {
+  const std::string text = proc_text(pid, "stat");
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos || close + 2 >= text.size()) return true;
+  const char state = text[close + 2];
+  return state == 'Z' || state == 'X';
+}
+
+// Whether `pid` has ended within `limit`.
+bool ends_within(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!ended(pid)) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(5ms);
+  }
+  return true;
+}
+
+// The one child of `parent`, once it shows (0 when none or several do).
+pid_t only_child(pid_t parent) {
+  std::vector<pid_t> children;
+  const auto until = std::chrono::steady_clock::now() + 30s;
+  while (children.empty() && std::chrono::steady_clock::now() < until) {
+    children = children_of(parent);
+    if (children.empty()) std::this_thread::sleep_for(5ms);
+  }
+  return children.size() == 1 ? children[0] : 0;
+}
+
+// The worker's drawing server and the child it draws with, once the child
+// shows.
+struct Drawing {
+  pid_t server = 0;
+  pid_t child = 0;
+};
+Drawing drawing_of(pid_t worker) {
+  Drawing d;
+  d.server = only_child(worker);
+  if (d.server != 0) d.child = only_child(d.server);
+  return d;
+}
+
+// Every readable byte of the memory of `pid` (stopped, or not changing
+// what is looked for), region by region; empty when it cannot be read, which
+// for a process that is not dumpable takes root.
+std::string memory_of(pid_t pid) {
+  std::string all;
+  const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
+  if (mem < 0) return all;
+  std::istringstream maps(proc_text(pid, "maps"));
+  for (std::string line; std::getline(maps, line);) {
+    unsigned long long start = 0, end = 0;
+    char perms[5] = {};
+    if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, perms) != 3 || perms[0] != 'r') continue;
+    std::string region(end - start, '\0');
+    const ssize_t n = pread(mem, region.data(), region.size(), static_cast<off_t>(start));
+    if (n > 0) all.append(region.data(), static_cast<size_t>(n));
+  }
+  close(mem);
+  return all;
+}
+
+std::string random_marker(const char* what) {
+  std::random_device seed;
+  return std::string(what) + "-" + std::to_string(seed()) + "-" + std::to_string(seed());
+}
+
+// A 1000 x 1000 canvas (4 MB) passes the 24 MB limit of kOverMemoryRequest,
+// but six full-size filter results in the drawing child do not.
+const std::string kOverMemoryDocument =
+    "<svg xmlns='http://www.w3.org/2000/svg' width='1000' height='1000'><filter id='f'>"
+    "<feFlood flood-color='red' result='a'/><feFlood flood-color='green' result='b'/>"
+    "<feFlood flood-color='blue' result='c'/><feFlood flood-color='gray' result='d'/>"
+    "<feFlood flood-color='white' result='e'/>"
+    "<feMerge><feMergeNode in='a'/><feMergeNode in='b'/><feMergeNode in='c'/><feMergeNode in='d'/>"
+    "<feMergeNode in='e'/></feMerge></filter><rect width='1000' height='1000' filter='url(#f)'/></svg>";
+const std::string kOverMemoryRequest =
+    R"({"transform":{"limits":{"limitAllocatorMemoryBytes":24000000,"allowedInputFormats":["svg"]}}})";
+
+// The slow morphology document keeps a drawing child busy for its full ten
+// seconds of processor time, with `id` on its one rect.
+std::string slow_document(const std::string& id) {
+  return "<svg xmlns='http://www.w3.org/2000/svg' width='4000' height='4000'><filter id='f' x='0' y='0' "
+         "width='1' height='1'><feMorphology operator='dilate' radius='1500'/></filter><rect id='" +
+         id + "' width='4000' height='4000' fill='red' filter='url(#f)'/></svg>";
+}
+
+// A drawing child holds the document it draws and nothing else of any
+// request: not the next request, which the worker has already read, nor a
+// document drawn before; its server holds none of them at all.
+TEST(SvgDrawingServerE2e, DrawingChildHoldsNoOtherRequest) {
+  const std::string earlier = random_marker("earlier-document");
+  const std::string drawn = random_marker("drawn-document");
+  const std::string next = random_marker("next-request");
+  auto w = iwtest::start_worker();
+  const std::string first = "<svg xmlns='http://www.w3.org/2000/svg' width='8' height='8'><rect id='" + earlier +
+                            "' width='8' height='8' fill='blue'/></svg>";
+  ASSERT_EQ(round_trip(*w, text_bytes(first), kPng).json, transform_reply("png", 8, 8, 4));
+
+  // Both requests in one write: the worker's reader holds the next one while
+  // the main thread starts the drawing.
+  iwc::Bytes both = iwc::make_request_frame(iwc::make_request_body(text_bytes(slow_document(drawn)), kPng));
+  const iwc::Bytes after = iwc::make_request_frame(iwc::make_request_body(text_bytes(next), R"({"metadata":{}})"));
+  both.insert(both.end(), after.begin(), after.end());
+  ASSERT_TRUE(w->write_raw(both));
+  const Drawing d = drawing_of(w->pid());
+  ASSERT_NE(d.child, 0) << "no drawing child appeared";
+  // The next request has been read once it is in the worker's memory.
+  std::string worker_memory = memory_of(w->pid());
+  for (auto until = std::chrono::steady_clock::now() + 5s;
+       !worker_memory.empty() && worker_memory.find(next) == std::string::npos &&
+       std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+    worker_memory = memory_of(w->pid());
+  }
+  if (worker_memory.empty()) {
+    kill(d.child, SIGKILL);
+    GTEST_SKIP() << "the worker's memory cannot be read here (it takes root)";
+  }
+  ASSERT_NE(worker_memory.find(next), std::string::npos) << "the worker never read the next request";
+  ASSERT_EQ(kill(d.child, SIGSTOP), 0);
+  const std::string child_memory = memory_of(d.child);
+  const std::string server_memory = memory_of(d.server);
+  kill(d.child, SIGKILL);
+
+  EXPECT_NE(child_memory.find(drawn), std::string::npos) << "the scan does not see the drawn document";
+  EXPECT_EQ(child_memory.find(next), std::string::npos) << "the next request is in the drawing child";
+  EXPECT_EQ(child_memory.find(earlier), std::string::npos) << "an earlier document is in the drawing child";
+  ASSERT_FALSE(server_memory.empty());
+  for (const std::string& marker : {earlier, drawn, next}) {
+    EXPECT_EQ(server_memory.find(marker), std::string::npos) << marker << " is in the drawing server";
+  }
+  // The killed child drew nothing; the worker goes on with the next request.
+  EXPECT_EQ(w->read_reply()->json, transform_reply("png", 4000, 4000, 4));
+  EXPECT_EQ(w->read_reply()->json,
+            error_json("ERR_UNSUPPORTED_FORMAT",
+                       "Unsupported format: input is not a JPEG, PNG, WebP, GIF, TIFF, AVIF, or SVG image"));
+  w->close_stdin();
+  EXPECT_EQ(w->wait(), 0);
+}
+
+// However the worker ends (its input ends, its memory limit, a kill), the
+// drawing server and any drawing child end with it, and the parent sees the
+// end of the worker's output at once: no other process holds it.
+TEST(SvgDrawingServerE2e, DrawingProcessesEndWithTheWorker) {
+  enum class End { Input, MemoryLimit, Kill };
+  struct Case {
+    const char* name;
+    End end;
+    int status;
+  };
+  const Case cases[] = {
+      {"standard input ends during a drawing", End::Input, 0},
+      {"a drawing passes the memory limit", End::MemoryLimit, 90},
+      {"the worker is killed during a drawing", End::Kill, 128 + SIGKILL},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.end == End::MemoryLimit && !IW_COUNTING_SHIMS) continue;  // counted with the counting shims only
+    auto w = iwtest::start_worker();
+    const pid_t server = only_child(w->pid());
+    ASSERT_NE(server, 0) << "no drawing server appeared";
+    pid_t child = 0;
+    if (c.end == End::MemoryLimit) {
+      ASSERT_TRUE(w->send(text_bytes(kOverMemoryDocument), kOverMemoryRequest));
+    } else {
+      ASSERT_TRUE(w->send(fixture("reported/svg-slow-morphology.svg"), kPng));
+      child = only_child(server);
+      ASSERT_NE(child, 0) << "no drawing child appeared";
+      if (c.end == End::Input) w->close_stdin();
+      if (c.end == End::Kill) {
+        ASSERT_EQ(kill(w->pid(), SIGKILL), 0);
+      }
+    }
+    EXPECT_EQ(w->wait(), c.status);
+    const auto gone = std::chrono::steady_clock::now();
+    EXPECT_TRUE(w->read_rest().empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - gone, 1s) << "the worker's output stayed open";
+    EXPECT_TRUE(ends_within(server, 1s)) << "the drawing server " << server << " outlived its worker";
+    if (child != 0) {
+      EXPECT_TRUE(ends_within(child, 1s)) << "the drawing child " << child << " outlived its worker";
+      if (!ended(child)) kill(child, SIGKILL);
+    }
+    if (!ended(server)) kill(server, SIGKILL);
+  }
+}
+
+// A child that waits without using the processor (here: stopped, as a child
+// blocked on a futex or asleep would wait) never reaches its processor-time
+// bound. It is ended at the wall-clock bound, the request fails with that
+// bound's text, and the next request is served by the same server.
+TEST(SvgDrawingServerE2e, BlockedDrawingChildEndsAtTheWallClockBound) {
+  auto w = iwtest::start_worker();
+  ASSERT_TRUE(w->send(fixture("reported/svg-slow-morphology.svg"), kPng));
+  const Drawing d = drawing_of(w->pid());
+  ASSERT_NE(d.child, 0) << "no drawing child appeared";
+  ASSERT_EQ(kill(d.child, SIGSTOP), 0);
+
+  const auto reply = w->read_reply();
+  ASSERT_TRUE(reply.has_value());
+  EXPECT_EQ(reply->json, error_json("ERR_LIMIT_EXCEEDED",
+                                    "Limit exceeded: SVG rendering exceeds the limit of 30 seconds of wall-clock time"));
+  EXPECT_TRUE(ended(d.child));
+  EXPECT_TRUE(children_of(d.server).empty());
+
+  EXPECT_EQ(round_trip(*w, fixture("svg/icon.svg"), kPng).json, transform_reply("png", 48, 48, 4));
+  EXPECT_EQ(children_of(w->pid()), std::vector<pid_t>{d.server});
+  w->close_stdin();
+  EXPECT_EQ(w->wait(), 0);
+  EXPECT_EQ(w->stderr_text(), "");
+}
+
+// A server that dies costs the request that finds it dead; the next SVG
+// request gets a new server, a fresh image of the worker's own binary that
+// never held a request, and other requests never notice.
+TEST(SvgDrawingServerE2e, ServerThatDiedFailsOneRequestAndIsReplaced) {
+  auto w = iwtest::start_worker();
+  ASSERT_EQ(round_trip(*w, fixture("svg/icon.svg"), kPng).json, transform_reply("png", 48, 48, 4));
+  const pid_t first = only_child(w->pid());
+  ASSERT_NE(first, 0);
+  ASSERT_EQ(kill(first, SIGKILL), 0);
+  ASSERT_TRUE(ends_within(first, 1s));
+
+  EXPECT_EQ(round_trip(*w, fixture("sample.png"), R"({"metadata":{}})").json,
+            R"({"type":"metadata","meta":{"format":"png","width":96,"height":64,"hasAlpha":false,"orientation":1,"hasProfile":false}})");
+  EXPECT_EQ(round_trip(*w, fixture("svg/icon.svg"), kPng).json,
+            error_json("ERR_INTERNAL", "Internal error: the SVG renderer's server has ended"));
+  EXPECT_EQ(round_trip(*w, fixture("svg/icon.svg"), kPng).json, transform_reply("png", 48, 48, 4));
+  const pid_t second = only_child(w->pid());
+  ASSERT_NE(second, 0);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(proc_text(second, "cmdline"), std::string("image-worker-svg-server") + '\0');
+  char exe[4096] = {};
+  char worker_exe[4096] = {};
+  if (readlink(("/proc/" + std::to_string(second) + "/exe").c_str(), exe, sizeof exe - 1) > 0 &&
+      readlink(("/proc/" + std::to_string(w->pid()) + "/exe").c_str(), worker_exe, sizeof worker_exe - 1) > 0) {
+    EXPECT_STREQ(exe, worker_exe);
+  }
+  w->close_stdin();
+  EXPECT_EQ(w->wait(), 0);
+  EXPECT_TRUE(ends_within(second, 1s));
+  EXPECT_EQ(w->stderr_text(), "");
+}
+
+// A parent may start the worker with SIGCHLD ignored (which survives exec)
+// or where process handles (pidfd_open) are refused. Either way the worker
+// learns how each drawing ended: a drawing past its processor time gets that
+// bound's reply, not a transparent picture, and one past the memory limit
+// ends the worker with 90.
+TEST(SvgDrawingServerE2e, DrawingEndsReachTheWorkerWhateverTheParentLeft) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> launch;
+  };
+  const Case cases[] = {
+      {"SIGCHLD ignored", {"--ignore-sigchld"}},
+      {"pidfd_open refused", {"--refuse", "pidfd_open"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> args = c.launch;
+    for (const char* a : {"--", IW_WORKER_PATH, "0.0.5"}) args.emplace_back(a);
+    iwc::WorkerProcess w(IW_LAUNCH_WITH_PATH, args);
+    EXPECT_EQ(round_trip(w, fixture("svg/icon.svg"), kPng).json, transform_reply("png", 48, 48, 4));
+    EXPECT_EQ(round_trip(w, fixture("reported/svg-slow-morphology.svg"), kPng).json,
+              error_json("ERR_LIMIT_EXCEEDED",
+                         "Limit exceeded: SVG rendering exceeds the limit of 10 seconds of processor time"));
+    if (IW_COUNTING_SHIMS) {
+      ASSERT_TRUE(w.send(text_bytes(kOverMemoryDocument), kOverMemoryRequest));
+      EXPECT_EQ(w.wait(), 90);
+    } else {
+      w.close_stdin();
+      EXPECT_EQ(w.wait(), 0);
+    }
+    EXPECT_EQ(w.stderr_text(), "");
+  }
+}
+
+}  // namespace
