@@ -5,6 +5,7 @@
 #include <sanitizer/allocator_interface.h>
 #include <sanitizer/common_interface_defs.h>
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -14,9 +15,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 
+#include "core/decode/svg/drawing_server.h"
 #include "core/memory/uncounted_scope.h"
 #include "core/protocol/framing.h"
 #include "core/protocol/json_reader.h"
@@ -116,31 +117,58 @@ bool inside_counted_only_function() {
   return answer;
 }
 
-// The SVG renderer draws in a forked child. There the worker's own rules hold,
-// not the fuzzer's: the child ends silently when the renderer aborts (the
-// worker then sends a transparent picture), and its allocations are the
-// counting allocator's business alone. So the child drops libFuzzer's abort
-// handlers and its death callback, which would save the input as a crash from
-// a process whose end no run reports, and the guard. A sanitizer report in the
-// child (a memory error in any code it runs, a deadly signal other than an
-// abort) is still a finding: the child counts it on a page it shares with the
-// fuzzing process, which reports it at the end of the run, with the input.
+// The SVG renderer draws in children of a drawing server, which the code
+// under test forks from the fuzzing process. There the worker's own rules
+// hold, not the fuzzer's: a child that aborts (librsvg's panics) or meets its
+// time bound ends silently and the worker sends a transparent picture, and
+// the allocations are the counting allocator's business alone. So every
+// process forked from here drops libFuzzer's death callback and crash
+// handlers (which would save the input from a process whose end no run
+// reports) and the guard, and ends by the fault itself: a sanitizer report
+// ends it at once with a status of its own (a confined child can neither
+// print the report nor open a file for it), a deadly signal with that
+// signal. The worker's side learns every drawing child's end
+// (on_drawing_child_end), and the fuzzing process turns each fault into a
+// finding with the input.
 bool in_forked_child = false;
 
-struct ChildFaults {
-  std::atomic<uint32_t> reports{0};
-};
-ChildFaults* child_faults = nullptr;  // shared with every child forked later
-uint32_t child_reports_seen = 0;
+// Exit statuses of a forked process that met a sanitizer report.
+constexpr int kAddressSanitizerReport = 77;
+constexpr int kUndefinedBehaviourReport = 78;
 
 void on_fork_in_child() {
   in_forked_child = true;
-  for (int sig : {SIGABRT, SIGILL}) std::signal(sig, SIG_DFL);
+  for (int sig : {SIGABRT, SIGILL, SIGSEGV, SIGBUS, SIGFPE}) std::signal(sig, SIG_DFL);
   __sanitizer_set_death_callback(nullptr);
-  // The sanitizers write a report from a forked process to a file of its own,
-  // which the confined child cannot open: it would end on the open, before
-  // the report is counted. Standard error is the child's /dev/null.
+  // Where a report would go if one were printed: its standard error, which
+  // the drawing processes point at /dev/null.
   __sanitizer_set_report_fd(reinterpret_cast<void*>(static_cast<uintptr_t>(STDERR_FILENO)));
+}
+
+// How a drawing child ended, in the fuzzing process: a fault is a finding.
+void on_drawing_child_end(int status) {
+  const char* fault = nullptr;
+  if (WIFEXITED(status) && WEXITSTATUS(status) == kAddressSanitizerReport) {
+    fault = "met an AddressSanitizer report";
+  } else if (WIFEXITED(status) && WEXITSTATUS(status) == kUndefinedBehaviourReport) {
+    fault = "met an UndefinedBehaviorSanitizer report";
+  } else if (WIFSIGNALED(status)) {
+    switch (WTERMSIG(status)) {
+      case SIGSEGV: fault = "ended by SIGSEGV"; break;
+      case SIGBUS: fault = "ended by SIGBUS"; break;
+      case SIGFPE: fault = "ended by SIGFPE"; break;
+      case SIGILL: fault = "ended by SIGILL"; break;
+      case SIGSYS: fault = "made a system call its filter does not allow (SIGSYS)"; break;
+      default: break;  // SIGABRT (a panic), the time bounds' SIGPROF and SIGKILL
+    }
+  }
+  if (fault == nullptr) return;
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "==fuzz== the SVG drawing child %s; draw the input in one process (draw_svg_in_process) to see where",
+                fault);
+  report(text);
+  std::abort();
 }
 
 // Runs inside the sanitizer's allocator after every allocation (operator new,
@@ -195,10 +223,13 @@ uint64_t read_le(const std::string& s, size_t at, int bytes) {
 
 }  // namespace
 
-// Called by AddressSanitizer as it starts a report, before anything else: in
-// a forked child, the report is counted for the fuzzing process.
+// Called by the sanitizers as they start a report, before anything else is
+// done for it: a forked process ends there with the report's own status.
 extern "C" void __asan_on_error() {
-  if (in_forked_child && child_faults != nullptr) child_faults->reports.fetch_add(1);
+  if (in_forked_child) _exit(kAddressSanitizerReport);
+}
+extern "C" void __ubsan_on_report() {
+  if (in_forked_child) _exit(kUndefinedBehaviourReport);
 }
 
 void fail(const char* file, int line, std::string_view what) {
@@ -213,9 +244,7 @@ void fail(const char* file, int line, std::string_view what) {
 void install_allocation_guard() {
   static std::atomic<bool> installed{false};
   if (installed.exchange(true)) return;
-  void* shared = mmap(nullptr, sizeof(ChildFaults), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-  if (shared == MAP_FAILED) fail(__FILE__, __LINE__, "cannot map the page forked children report on");
-  child_faults = new (shared) ChildFaults;
+  iw::set_drawing_child_observer(on_drawing_child_end);
   // The first backtrace loads the unwinder, which allocates: do it now.
   void* frame[1];
   backtrace(frame, 1);
@@ -240,13 +269,6 @@ OutputWatch::OutputWatch() {
 }
 
 OutputWatch::~OutputWatch() {
-  const uint32_t child_reports = child_faults ? child_faults->reports.load() : 0;
-  if (child_reports != child_reports_seen) {
-    child_reports_seen = child_reports;
-    report("==fuzz== a process forked by the code under test (the SVG renderer's child) met a sanitizer "
-           "report, which the confined child cannot print");
-    std::abort();
-  }
   if (capture_fd <= 0) return;
   struct stat st;
   if (fstat(capture_fd, &st) != 0 || st.st_size == 0) return;

@@ -41,15 +41,17 @@ namespace iwfuzz {
 // counted buffers that the limits leave to the counting allocator by design
 // (listed in fuzz_support.cpp); they are recognised by symbolising the stack,
 // which only happens for blocks above the limit. Installed once by every
-// target's LLVMFuzzerInitialize.
+// target's LLVMFuzzerInitialize, with the watch over the SVG drawing
+// children: one that ends by a sanitizer report, SIGSEGV, SIGBUS, SIGFPE,
+// SIGILL or SIGSYS (a call its filter does not allow) is a finding of the run
+// that drew it.
 void install_allocation_guard();
 
 // Watches standard output and standard error for one run: output written by
 // the code under test is a finding (the worker's standard output carries only
 // frames, and nothing may reach standard error). Active when libFuzzer runs
-// with -close_fd_mask=3, as scripts/fuzz runs it. A sanitizer report in a
-// process the code under test forked during the run (the SVG renderer's
-// child) is a finding too. Every target makes one at the start of a run.
+// with -close_fd_mask=3, as scripts/fuzz runs it. Every target makes one at
+// the start of a run.
 class OutputWatch {
  public:
   OutputWatch();

@@ -11,9 +11,12 @@
 #include <sys/types.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <random>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -113,24 +116,43 @@ Drawing drawing_of(pid_t worker) {
   return d;
 }
 
-// Every readable byte of the memory of `pid` (stopped, or not changing
-// what is looked for), region by region; empty when it cannot be read, which
-// for a process that is not dumpable takes root.
-std::string memory_of(pid_t pid) {
-  std::string all;
+// Which of `markers` the memory of `pid` (stopped, or not changing what is
+// looked for) holds, in its readable regions of up to a gigabyte (larger
+// ones are the sanitizers' reserved shadow); nullopt when it cannot be read,
+// which for a process that is not dumpable takes root.
+std::optional<std::set<std::string>> markers_in_memory(pid_t pid, const std::vector<std::string>& markers) {
   const int mem = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
-  if (mem < 0) return all;
+  if (mem < 0) return std::nullopt;
+  std::set<std::string> found;
+  size_t longest = 0;
+  for (const std::string& m : markers) longest = std::max(longest, m.size());
   std::istringstream maps(proc_text(pid, "maps"));
+  bool read_any = false;
   for (std::string line; std::getline(maps, line);) {
     unsigned long long start = 0, end = 0;
     char perms[5] = {};
     if (std::sscanf(line.c_str(), "%llx-%llx %4s", &start, &end, perms) != 3 || perms[0] != 'r') continue;
-    std::string region(end - start, '\0');
-    const ssize_t n = pread(mem, region.data(), region.size(), static_cast<off_t>(start));
-    if (n > 0) all.append(region.data(), static_cast<size_t>(n));
+    if (end - start > (1ull << 30)) continue;
+    // Chunks that overlap by the longest marker, so that none is cut in two.
+    std::string chunk;
+    for (unsigned long long at = start; at < end;) {
+      const size_t want = static_cast<size_t>(std::min<unsigned long long>(end - at, 4u << 20));
+      const size_t kept = chunk.size() < longest ? chunk.size() : longest;
+      chunk.erase(0, chunk.size() - kept);
+      chunk.resize(kept + want);
+      const ssize_t n = pread(mem, chunk.data() + kept, want, static_cast<off_t>(at));
+      if (n <= 0) break;
+      read_any = true;
+      chunk.resize(kept + static_cast<size_t>(n));
+      for (const std::string& m : markers) {
+        if (chunk.find(m) != std::string::npos) found.insert(m);
+      }
+      at += static_cast<unsigned long long>(n);
+    }
   }
   close(mem);
-  return all;
+  if (!read_any) return std::nullopt;
+  return found;
 }
 
 std::string random_marker(const char* what) {
@@ -179,30 +201,25 @@ TEST(SvgDrawingServerE2e, DrawingChildHoldsNoOtherRequest) {
   const Drawing d = drawing_of(w->pid());
   ASSERT_NE(d.child, 0) << "no drawing child appeared";
   // The next request has been read once it is in the worker's memory.
-  std::string worker_memory = memory_of(w->pid());
+  auto in_worker = markers_in_memory(w->pid(), {next});
   for (auto until = std::chrono::steady_clock::now() + 5s;
-       !worker_memory.empty() && worker_memory.find(next) == std::string::npos &&
-       std::chrono::steady_clock::now() < until;) {
+       in_worker && in_worker->empty() && std::chrono::steady_clock::now() < until;) {
     std::this_thread::sleep_for(10ms);
-    worker_memory = memory_of(w->pid());
+    in_worker = markers_in_memory(w->pid(), {next});
   }
-  if (worker_memory.empty()) {
+  if (!in_worker) {
     kill(d.child, SIGKILL);
     GTEST_SKIP() << "the worker's memory cannot be read here (it takes root)";
   }
-  ASSERT_NE(worker_memory.find(next), std::string::npos) << "the worker never read the next request";
+  ASSERT_EQ(in_worker->size(), 1u) << "the worker never read the next request";
   ASSERT_EQ(kill(d.child, SIGSTOP), 0);
-  const std::string child_memory = memory_of(d.child);
-  const std::string server_memory = memory_of(d.server);
+  const auto in_child = markers_in_memory(d.child, {earlier, drawn, next});
+  const auto in_server = markers_in_memory(d.server, {earlier, drawn, next});
   kill(d.child, SIGKILL);
 
-  EXPECT_NE(child_memory.find(drawn), std::string::npos) << "the scan does not see the drawn document";
-  EXPECT_EQ(child_memory.find(next), std::string::npos) << "the next request is in the drawing child";
-  EXPECT_EQ(child_memory.find(earlier), std::string::npos) << "an earlier document is in the drawing child";
-  ASSERT_FALSE(server_memory.empty());
-  for (const std::string& marker : {earlier, drawn, next}) {
-    EXPECT_EQ(server_memory.find(marker), std::string::npos) << marker << " is in the drawing server";
-  }
+  ASSERT_TRUE(in_child && in_server);
+  EXPECT_EQ(*in_child, std::set<std::string>{drawn}) << "the drawing child holds more than its document";
+  EXPECT_EQ(*in_server, std::set<std::string>{}) << "the drawing server holds a request's bytes";
   // The killed child drew nothing; the worker goes on with the next request.
   EXPECT_EQ(w->read_reply()->json, transform_reply("png", 4000, 4000, 4));
   EXPECT_EQ(w->read_reply()->json,
@@ -210,6 +227,21 @@ TEST(SvgDrawingServerE2e, DrawingChildHoldsNoOtherRequest) {
                        "Unsupported format: input is not a JPEG, PNG, WebP, GIF, TIFF, AVIF, or SVG image"));
   w->close_stdin();
   EXPECT_EQ(w->wait(), 0);
+}
+
+// librsvg runs filters such as a Gaussian blur on a thread pool, which a
+// drawing child starts under its filter: the blurred square is drawn, not
+// left transparent by a child that died.
+TEST(SvgDrawingServerE2e, FiltersDrawOnTheChildsThreadPool) {
+  auto w = iwtest::start_worker();
+  const std::string blur =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='100' height='100'><filter id='f'>"
+      "<feGaussianBlur stdDeviation='5'/></filter><rect width='100' height='100' fill='blue' filter='url(#f)'/></svg>";
+  const auto reply = round_trip(*w, text_bytes(blur), kPng);
+  ASSERT_EQ(reply.json, transform_reply("png", 100, 100, 4));
+  const iwtest::Image image = iwtest::decode_png(reply.payload);
+  const uint8_t* centre = image.at(50, 50);
+  EXPECT_EQ(std::vector<uint8_t>(centre, centre + 4), (std::vector<uint8_t>{0, 0, 255, 255}));
 }
 
 // However the worker ends (its input ends, its memory limit, a kill), the

@@ -18,6 +18,7 @@
 #include <ctime>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "core/decode/svg/renderer_confinement.h"
 #include "core/decode/svg/svg_renderer.h"
@@ -54,6 +55,38 @@ struct Report {
 // ---------------------------------------------------------------------------
 // The server
 
+#if defined(IW_FUZZ_DRAWING_FAULT)
+// Fuzz builds made to show that the fuzz targets see each kind of fault in a
+// drawing child (never the worker): the fault IW_FUZZ_DRAWING_FAULT names,
+// right after the child's confinement.
+[[gnu::noinline]] void inject_drawing_fault() {
+  const std::string_view fault = IW_FUZZ_DRAWING_FAULT;
+  volatile int zero = 0;
+  if (fault == "heap-overflow") {
+    char* volatile block = static_cast<char*>(std::malloc(16));
+    block[zero + 16] = 1;
+  } else if (fault == "undefined") {
+    volatile int most = INT_MAX;
+    volatile int sum = most + (zero + 1);
+    (void)sum;
+  } else if (fault == "segv") {
+    *reinterpret_cast<volatile int*>(static_cast<uintptr_t>(zero) + 8) = 1;
+  } else if (fault == "bus") {
+    // Alignment checking on, then a misaligned load.
+    asm volatile("pushf\n orl $0x40000, (%%rsp)\n popf" ::: "memory", "cc");
+    alignas(8) char bytes[16] = {};
+    (void)*reinterpret_cast<volatile int*>(bytes + 1 + zero);
+  } else if (fault == "fpe") {
+    int quotient = 1;
+    asm volatile("cltd\n idivl %1" : "+a"(quotient) : "r"(zero + 0) : "edx", "cc");
+  } else if (fault == "ill") {
+    __builtin_trap();
+  } else if (fault == "sys") {
+    (void)getppid();  // not on the drawing child's list
+  }
+}
+#endif
+
 // The child's whole life: confine itself, draw into fresh zero pages, send
 // them, end. `document` is the server's mapping, which the child inherited.
 [[noreturn]] void draw_child(const DrawingJob& job, const char* document, int pixels, pid_t server,
@@ -65,6 +98,9 @@ struct Report {
   if (!enter_drawing_child(server, pixels, STDIN_FILENO, std::chrono::milliseconds(job.cpu_limit_ms), filter)) {
     _exit(kChildFailed);
   }
+#if defined(IW_FUZZ_DRAWING_FAULT)
+  inject_drawing_fault();
+#endif
   limit_allocations_to(job.heap_allowance);
   const size_t bytes = size_t{job.width} * job.height * 4;
   // Fresh anonymous pages are zero (transparent black); populated at once, in
@@ -221,6 +257,10 @@ bool take_descriptors(int channel) {
   sigaddset(&ended, SIGCHLD);
   if (sigprocmask(SIG_BLOCK, &ended, nullptr) != 0) _exit(1);
   reset_allocation_limit();
+  // glibc installs its own thread signals' handlers when a process starts its
+  // first thread; done here, the children's thread pools find them in place
+  // and need no rt_sigaction under their filter.
+  std::thread([] {}).join();
   warm_up_renderer();
   std::optional<SeccompProgram> drawing = compile_drawing_filter(kPixelFd);
   std::optional<SeccompProgram> own = compile_server_filter(kChannelFd);

@@ -76,6 +76,7 @@ constexpr int kSanitizerCalls[] = {
     SCMP_SYS(pipe2),
     SCMP_SYS(close),
 };
+constexpr scmp_datum_t kSanitizerAdvice[] = {MADV_DONTDUMP};
 #endif
 
 // Calls that libraries try and do without, refused with an error so that
@@ -151,13 +152,13 @@ bool add_drawing_rules(scmp_filter_ctx filter, std::span<const scmp_datum_t> wri
 #if defined(IW_ADDRESS_SANITIZER)
   (void)writable;
   for (int call : kSanitizerCalls) ok = ok && allow(filter, call);
-  ok = ok && allow(filter, SCMP_SYS(write)) && allow(filter, SCMP_SYS(madvise));
+  ok = ok && allow(filter, SCMP_SYS(write)) && allow_each(filter, SCMP_SYS(madvise), 2, kSanitizerAdvice);
   ok = ok && allow(filter, SCMP_SYS(ioctl), SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO), SCMP_A1(SCMP_CMP_EQ, TCGETS));
 #else
   // The pixels, and what libraries print (descriptors 1 and 2 are /dev/null).
   ok = ok && allow_each(filter, SCMP_SYS(write), 0, writable);
-  ok = ok && allow_each(filter, SCMP_SYS(madvise), 2, kDrawingAdvice);
 #endif
+  ok = ok && allow_each(filter, SCMP_SYS(madvise), 2, kDrawingAdvice);
   return ok;
 }
 

@@ -213,9 +213,9 @@ const Attempt kAttempts[] = {
 class RendererConfinement : public testing::Test {
  protected:
   void SetUp() override {
-    // The worker has started its reader thread before any drawing, and glibc
-    // sets up its thread signals once, when a process starts its first
-    // thread: a child forked from the worker never does.
+    // The drawing server starts a thread before it forks any child, and
+    // glibc sets up its thread signals once, when a process starts its first
+    // thread: a drawing child never does.
     std::thread([] {}).join();
     g_parent = getpid();
     std::snprintf(g_dir, sizeof g_dir, "/tmp/iw-confinement-XXXXXX");
