@@ -162,13 +162,7 @@ std::string random_marker(const char* what) {
 
 // A 1000 x 1000 canvas (4 MB) passes the 24 MB limit of kOverMemoryRequest,
 // but six full-size filter results in the drawing child do not.
-const std::string kOverMemoryDocument =
-    "<svg xmlns='http://www.w3.org/2000/svg' width='1000' height='1000'><filter id='f'>"
-    "<feFlood flood-color='red' result='a'/><feFlood flood-color='green' result='b'/>"
-    "<feFlood flood-color='blue' result='c'/><feFlood flood-color='gray' result='d'/>"
-    "<feFlood flood-color='white' result='e'/>"
-    "<feMerge><feMergeNode in='a'/><feMergeNode in='b'/><feMergeNode in='c'/><feMergeNode in='d'/>"
-    "<feMergeNode in='e'/></feMerge></filter><rect width='1000' height='1000' filter='url(#f)'/></svg>";
+const char kOverMemoryDocument[] = "svg/filter-results-past-24mb.svg";
 const std::string kOverMemoryRequest =
     R"({"transform":{"limits":{"limitAllocatorMemoryBytes":24000000,"allowedInputFormats":["svg"]}}})";
 
@@ -267,7 +261,7 @@ TEST(SvgDrawingServerE2e, DrawingProcessesEndWithTheWorker) {
     ASSERT_NE(server, 0) << "no drawing server appeared";
     pid_t child = 0;
     if (c.end == End::MemoryLimit) {
-      ASSERT_TRUE(w->send(text_bytes(kOverMemoryDocument), kOverMemoryRequest));
+      ASSERT_TRUE(w->send(fixture(kOverMemoryDocument), kOverMemoryRequest));
     } else {
       ASSERT_TRUE(w->send(fixture("reported/svg-slow-morphology.svg"), kPng));
       child = only_child(server);
@@ -371,7 +365,7 @@ TEST(SvgDrawingServerE2e, DrawingEndsReachTheWorkerWhateverTheParentLeft) {
               error_json("ERR_LIMIT_EXCEEDED",
                          "Limit exceeded: SVG rendering exceeds the limit of 10 seconds of processor time"));
     if (IW_COUNTING_SHIMS) {
-      ASSERT_TRUE(w.send(text_bytes(kOverMemoryDocument), kOverMemoryRequest));
+      ASSERT_TRUE(w.send(fixture(kOverMemoryDocument), kOverMemoryRequest));
       EXPECT_EQ(w.wait(), 90);
     } else {
       w.close_stdin();

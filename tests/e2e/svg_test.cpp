@@ -166,15 +166,8 @@ TEST(SvgE2e, RendererOverTheMemoryLimitEndsTheWorkerWith90) {
   if (!IW_COUNTING_SHIMS) GTEST_SKIP() << "allocations are counted only with the counting shims";
   // A 1000 x 1000 canvas (4 MB) passes the 24 MB limit, but six full-size
   // filter results in the child do not.
-  const std::string svg =
-      "<svg xmlns='http://www.w3.org/2000/svg' width='1000' height='1000'><filter id='f'>"
-      "<feFlood flood-color='red' result='a'/><feFlood flood-color='green' result='b'/>"
-      "<feFlood flood-color='blue' result='c'/><feFlood flood-color='gray' result='d'/>"
-      "<feFlood flood-color='white' result='e'/>"
-      "<feMerge><feMergeNode in='a'/><feMergeNode in='b'/><feMergeNode in='c'/><feMergeNode in='d'/>"
-      "<feMergeNode in='e'/></feMerge></filter><rect width='1000' height='1000' filter='url(#f)'/></svg>";
   auto w = start_worker();
-  w->send(text_bytes(svg),
+  w->send(fixture("filter-results-past-24mb.svg"),
           R"({"transform":{"limits":{"limitAllocatorMemoryBytes":24000000,"allowedInputFormats":["svg"]}}})");
   EXPECT_EQ(w->wait(), 90);
   EXPECT_TRUE(w->read_rest().empty());

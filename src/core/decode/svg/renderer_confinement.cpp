@@ -123,10 +123,13 @@ bool allow(scmp_filter_ctx filter, int call, Conditions... conditions) {
   return seccomp_rule_add(filter, SCMP_ACT_ALLOW, call, sizeof...(conditions), conditions...) == 0;
 }
 
+// The condition that argument `arg` (from 0) equals `value`.
+constexpr scmp_arg_cmp argument_is(unsigned arg, scmp_datum_t value) { return {arg, SCMP_CMP_EQ, value, 0}; }
+
 // Allows `call` for each value in `values` of its argument `arg`.
 bool allow_each(scmp_filter_ctx filter, int call, unsigned arg, std::span<const scmp_datum_t> values) {
   bool ok = true;
-  for (const scmp_datum_t v : values) ok = ok && allow(filter, call, scmp_arg_cmp{arg, SCMP_CMP_EQ, v, 0});
+  for (const scmp_datum_t v : values) ok = ok && allow(filter, call, argument_is(arg, v));
   return ok;
 }
 
@@ -143,17 +146,16 @@ bool add_drawing_rules(scmp_filter_ctx filter, std::span<const scmp_datum_t> wri
   // Threads of this process only, made exactly as glibc makes them: no
   // other process, so nothing that outlives the drawing or leaves the
   // filter's reach, and no new namespaces for a thread.
-  ok = ok && allow(filter, SCMP_SYS(clone), SCMP_A0(SCMP_CMP_EQ, kThreadCloneFlags));
+  ok = ok && allow(filter, SCMP_SYS(clone), argument_is(0, kThreadCloneFlags));
   // A Rust panic that cannot unwind aborts: glibc's abort() sends SIGABRT to
   // the calling thread of this very process, and nothing else may be sent.
-  ok = ok && (abort_anyone ? allow(filter, SCMP_SYS(tgkill), SCMP_A2(SCMP_CMP_EQ, SIGABRT))
-                           : allow(filter, SCMP_SYS(tgkill), SCMP_A0(SCMP_CMP_EQ, kOwnPid),
-                                   SCMP_A2(SCMP_CMP_EQ, SIGABRT)));
+  ok = ok && (abort_anyone ? allow(filter, SCMP_SYS(tgkill), argument_is(2, SIGABRT))
+                           : allow(filter, SCMP_SYS(tgkill), argument_is(0, kOwnPid), argument_is(2, SIGABRT)));
 #if defined(IW_ADDRESS_SANITIZER)
   (void)writable;
   for (int call : kSanitizerCalls) ok = ok && allow(filter, call);
   ok = ok && allow(filter, SCMP_SYS(write)) && allow_each(filter, SCMP_SYS(madvise), 2, kSanitizerAdvice);
-  ok = ok && allow(filter, SCMP_SYS(ioctl), SCMP_A0(SCMP_CMP_EQ, STDERR_FILENO), SCMP_A1(SCMP_CMP_EQ, TCGETS));
+  ok = ok && allow(filter, SCMP_SYS(ioctl), argument_is(0, STDERR_FILENO), argument_is(1, TCGETS));
 #else
   // The pixels, and what libraries print (descriptors 1 and 2 are /dev/null).
   ok = ok && allow_each(filter, SCMP_SYS(write), 0, writable);
@@ -271,16 +273,16 @@ std::optional<SeccompProgram> compile_server_filter(int channel_fd) {
   bool ok = add_drawing_rules(filter, writable, true);
   for (int call : kServerCalls) ok = ok && allow(filter, call);
   // The document comes on the channel.
-  ok = ok && allow(filter, SCMP_SYS(read), SCMP_A0(SCMP_CMP_EQ, channel));
+  ok = ok && allow(filter, SCMP_SYS(read), argument_is(0, channel));
   // Forks of its own, besides the threads the drawing rules allow.
-  ok = ok && allow(filter, SCMP_SYS(clone), SCMP_A0(SCMP_CMP_EQ, kForkCloneFlags));
+  ok = ok && allow(filter, SCMP_SYS(clone), argument_is(0, kForkCloneFlags));
   // Only ever to end a child.
-  ok = ok && allow(filter, SCMP_SYS(kill), SCMP_A1(SCMP_CMP_EQ, SIGKILL));
-  ok = ok && allow(filter, SCMP_SYS(fcntl), SCMP_A1(SCMP_CMP_EQ, F_DUPFD));
+  ok = ok && allow(filter, SCMP_SYS(kill), argument_is(1, SIGKILL));
+  ok = ok && allow(filter, SCMP_SYS(fcntl), argument_is(1, F_DUPFD));
   // A child's parent-death signal, dumpability and filter.
   const scmp_datum_t child_settings[] = {PR_SET_PDEATHSIG, PR_SET_DUMPABLE, PR_SET_NO_NEW_PRIVS};
   ok = ok && allow_each(filter, SCMP_SYS(prctl), 0, child_settings);
-  ok = ok && allow(filter, SCMP_SYS(seccomp), SCMP_A0(SCMP_CMP_EQ, SECCOMP_SET_MODE_FILTER));
+  ok = ok && allow(filter, SCMP_SYS(seccomp), argument_is(0, SECCOMP_SET_MODE_FILTER));
   auto instructions = generated(filter, ok);
   if (!instructions) return std::nullopt;
   SeccompProgram program;
