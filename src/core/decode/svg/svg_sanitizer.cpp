@@ -722,7 +722,6 @@ DrawnDocument svg_drawn_elements(const XmlDocument& doc) {
           out.references.push_back(DrawnReference{static_cast<DrawnReferenceKind>(k), kXmlNone});
           ++e.reference_count;
         }
-        if (e.role & DrawnElement::kMarkable) e.vertices = marker_vertices(doc, node, element);
         return {};
       },
       [&](uint32_t text) { sheet += doc.nodes[text].name; },
@@ -760,6 +759,19 @@ DrawnDocument svg_drawn_elements(const XmlDocument& doc) {
     if (const auto it = ids.find(name); it != ids.end()) drawn[node].href_target = it->second;
   }
   resolve_pattern_contents(doc, drawn);
+  // Vertices matter only where a marker can be drawn; path data is most of a
+  // large drawing's text, so it is read only then.
+  auto marker = [](const DrawnReference& r) {
+    return r.target != kXmlNone && (r.kind == DrawnReferenceKind::MarkerStart ||
+                                    r.kind == DrawnReferenceKind::MarkerMid || r.kind == DrawnReferenceKind::MarkerEnd);
+  };
+  if (std::ranges::any_of(out.references, marker) || std::ranges::any_of(out.sheet_references, marker)) {
+    for (uint32_t n = 0; n < drawn.size(); ++n) {
+      if (drawn[n].written && (drawn[n].role & DrawnElement::kMarkable)) {
+        drawn[n].vertices = marker_vertices(doc, n, doc.nodes[n].name);
+      }
+    }
+  }
   return out;
 }
 
