@@ -749,11 +749,15 @@ DrawnDocument svg_drawn_elements(const XmlDocument& doc) {
     if (it != ids.end() && doc.nodes[it->second].name == drawn_kind_element(ref.kind)) ref.target = it->second;
   }
   std::erase_if(out.sheet_references, [](const DrawnReference& r) { return r.target == kXmlNone; });
-  std::ranges::sort(out.sheet_references, {}, [](const DrawnReference& r) { return std::pair(r.kind, r.target); });
-  const auto same = std::ranges::unique(out.sheet_references, [](const DrawnReference& a, const DrawnReference& b) {
-    return a.kind == b.kind && a.target == b.target;
+  std::vector<DrawnReference>& sheet_refs = out.sheet_references;
+  std::sort(sheet_refs.begin(), sheet_refs.end(), [](const DrawnReference& a, const DrawnReference& b) {
+    return std::pair(a.kind, a.target) < std::pair(b.kind, b.target);
   });
-  out.sheet_references.erase(same.begin(), same.end());
+  sheet_refs.erase(std::unique(sheet_refs.begin(), sheet_refs.end(),
+                               [](const DrawnReference& a, const DrawnReference& b) {
+                                 return a.kind == b.kind && a.target == b.target;
+                               }),
+                   sheet_refs.end());
 
   for (const auto& [node, name] : hrefs) {
     if (const auto it = ids.find(name); it != ids.end()) drawn[node].href_target = it->second;
@@ -765,7 +769,8 @@ DrawnDocument svg_drawn_elements(const XmlDocument& doc) {
     return r.target != kXmlNone && (r.kind == DrawnReferenceKind::MarkerStart ||
                                     r.kind == DrawnReferenceKind::MarkerMid || r.kind == DrawnReferenceKind::MarkerEnd);
   };
-  if (std::ranges::any_of(out.references, marker) || std::ranges::any_of(out.sheet_references, marker)) {
+  if (std::any_of(out.references.begin(), out.references.end(), marker) ||
+      std::any_of(sheet_refs.begin(), sheet_refs.end(), marker)) {
     for (uint32_t n = 0; n < drawn.size(); ++n) {
       if (drawn[n].written && (drawn[n].role & DrawnElement::kMarkable)) {
         drawn[n].vertices = marker_vertices(doc, n, doc.nodes[n].name);
