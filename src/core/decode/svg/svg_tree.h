@@ -81,8 +81,9 @@ struct DrawnElement {
   uint32_t first_child = kXmlNone;  // the first written element child
   uint32_t next_sibling = kXmlNone;  // the next written element sibling
   uint32_t first_reference = 0;
-  // Vertices where markers may be drawn (markable elements; an upper bound
-  // for a path whose data the renderer would stop reading early), < 2^32.
+  // Vertices where markers may be drawn, < 2^32: of markable elements, and
+  // only when the document names a marker (else 0); an upper bound for a
+  // path whose data the renderer would stop reading early.
   uint32_t vertices = 0;
 };
 
