@@ -103,13 +103,18 @@ TEST_P(EveryPrefix, GetsAWellFormedReply) {
   };
   static constexpr const char* kMetadata =
       R"({"metadata":{"allowedInputFormats":["jpeg","png","webp","gif","tiff","avif","svg"]}})";
+  // Every prefix of a fixture up to 32 KiB. A larger one (a reported document
+  // of thousands of elements) would take time quadratic in its size: about
+  // 1024 prefixes evenly spaced, and the whole file.
+  const size_t step = data->size() <= 32768 ? 1 : (data->size() + 1023) / 1024;
   auto w = start_worker();
-  for (size_t n = 0; n <= data->size(); ++n) {
+  for (size_t n = 0;; n = std::min(n + step, data->size())) {
     SCOPED_TRACE("first " + std::to_string(n) + " bytes");
     const iwc::Bytes prefix(data->begin(), data->begin() + static_cast<std::ptrdiff_t>(n));
     expect_well_formed(round_trip(*w, prefix, kMetadata), false);
     expect_well_formed(round_trip(*w, prefix, kTransforms[n % 4]), true);
     if (HasFatalFailure()) return;
+    if (n == data->size()) break;
   }
   // Still serving: a plain request after all of them gets its reply.
   auto sample = iwc::read_file(std::string(IW_FIXTURES_DIR) + "/sample.png");

@@ -1,6 +1,8 @@
 // SVG input whose embedded documents and images together pass the limits of
 // one document, through the real worker: the request is refused with the text
 // of the limit that ran out, and a repeated embedded image is decoded once.
+// Short documents whose references the renderer draws past the element cap
+// are refused before any drawing.
 
 #include <gtest/gtest.h>
 
@@ -91,6 +93,34 @@ TEST(SvgBudgetE2e, RepeatedEmbeddedRasterIsDecodedOnce) {
   EXPECT_EQ(round_trip(*w, text_bytes(document(distinct)), R"({"transform":{)" + kSixtyFourPixels + "}}").json,
             error_json("ERR_LIMIT_EXCEEDED",
                        "Limit exceeded: input image is 4x4 (16 pixels), which exceeds the limit of 0 pixels"));
+  w->close_stdin();
+  EXPECT_EQ(w->wait(), 0);
+  EXPECT_EQ(w->stderr_text(), "");
+}
+
+// Documents of a few kilobytes that the renderer draws for seconds: a group
+// with 100 rects and 8 uses of itself (each use draws the group once more
+// inside every copy that has not yet taken it: about 110,000 copies), and
+// 2,000 rects filled with a pattern that uses a group of 2,000 rects (4
+// million rects). Both are refused with the cap's text, for metadata as for
+// a transform, without a progress frame (nothing is drawn), and the worker
+// goes on.
+TEST(SvgBudgetE2e, ReferencesDrawnPastTheElementCapAreRefused) {
+  const std::string refused = error_json(
+      "ERR_DECODE_FAILED", "Failed to decode image: invalid SVG: the maximum number of SVG elements has been reached");
+  auto w = start_worker();
+  for (const char* name : {"reported/svg-use-of-ancestor.svg", "reported/svg-pattern-references.svg"}) {
+    SCOPED_TRACE(name);
+    const iwc::Bytes document = fixture(name);
+    EXPECT_EQ(round_trip(*w, document, R"({"metadata":{"allowedInputFormats":["svg"]}})").json, refused);
+    bool progress = true;
+    EXPECT_EQ(round_trip(*w, document, R"({"transform":{"limits":{"allowedInputFormats":["svg"]}}})", &progress).json,
+              refused);
+    EXPECT_FALSE(progress);
+  }
+  EXPECT_EQ(round_trip(*w, fixture("svg/icon.svg"), R"({"transform":{"limits":{"allowedInputFormats":["svg"]}}})")
+                .json,
+            R"({"type":"transform","meta":{"format":"png","width":48,"height":48,"channels":4}})");
   w->close_stdin();
   EXPECT_EQ(w->wait(), 0);
   EXPECT_EQ(w->stderr_text(), "");

@@ -24,11 +24,13 @@ inline constexpr uint32_t kMaxEntityDepth = 10;
 // and so the node cap does not help.
 inline constexpr uint64_t kMaxEntityExpansionBytes = 16u << 20;
 
-// SVG elements of one document with every `use` counted as a copy of what it
-// references ("the maximum number of SVG elements has been reached"), and of
-// all the documents of one request together (SvgBudget). Bounds the
-// renderer's work; nested `use` chains multiply, so a short file can stand for
-// billions of elements.
+// Element instances the renderer draws for one document ("the maximum number
+// of SVG elements has been reached"), and for all the documents of one
+// request together (SvgBudget): every `use` copy, and the contents of a
+// pattern, mask, clip path, marker (at each vertex) or feImage drawn again
+// for every element that names it (svg_element_count). Bounds the renderer's
+// work before it starts; references nest and multiply, so a short file can
+// stand for billions of elements.
 inline constexpr uint64_t kMaxSvgElements = 500'000;
 
 // How deep SVG documents embedded as data URLs may nest inside one another.

@@ -1,6 +1,9 @@
 #include "core/decode/svg/svg_sanitizer.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <iterator>
+#include <span>
 #include <vector>
 
 #include "core/decode/svg/embedded_image.h"
@@ -377,6 +380,226 @@ class Sanitizer {
   std::string style_text_;
 };
 
+// What the element count needs of the written document (svg_drawn_elements).
+
+constexpr size_t kReferenceKinds = 8;
+
+uint8_t element_role(std::string_view name) {
+  using E = DrawnElement;
+  constexpr std::string_view kMarkable[] = {"line", "path", "polygon", "polyline"};
+  constexpr std::string_view kPainted[] = {"circle", "ellipse", "rect"};
+  constexpr std::string_view kRendered[] = {"a", "g", "image", "svg", "switch", "symbol", "use"};
+  for (std::string_view k : kMarkable) {
+    if (k == name) return E::kRendered | E::kPainted | E::kMarkable;
+  }
+  for (std::string_view k : kPainted) {
+    if (k == name) return E::kRendered | E::kPainted;
+  }
+  uint8_t role = 0;
+  for (std::string_view k : kRendered) {
+    if (k == name) role = E::kRendered;
+  }
+  if (name == "use") role |= E::kUse;
+  if (name == "feImage") role |= E::kFeImage;
+  return role;
+}
+
+// The element a property of `kind` draws.
+std::string_view drawn_kind_element(DrawnReferenceKind kind) {
+  switch (kind) {
+    case DrawnReferenceKind::Fill:
+    case DrawnReferenceKind::Stroke: return "pattern";
+    case DrawnReferenceKind::MarkerStart:
+    case DrawnReferenceKind::MarkerMid:
+    case DrawnReferenceKind::MarkerEnd: return "marker";
+    case DrawnReferenceKind::Mask: return "mask";
+    case DrawnReferenceKind::ClipPath: return "clipPath";
+    case DrawnReferenceKind::Filter: return "filter";
+  }
+  return {};
+}
+
+// The kinds a property sets: `marker` sets all three markers. CSS names are
+// taken in any case (the renderer's own match can only be narrower);
+// attribute names are XML names, exact.
+std::span<const DrawnReferenceKind> reference_kinds(std::string_view property, bool css) {
+  using K = DrawnReferenceKind;
+  static constexpr K kAll[] = {K::Fill, K::Stroke, K::MarkerStart, K::MarkerMid, K::MarkerEnd,
+                               K::Mask, K::ClipPath, K::Filter};
+  static constexpr K kMarkers[] = {K::MarkerStart, K::MarkerMid, K::MarkerEnd};
+  static constexpr std::string_view kNames[] = {"fill", "stroke", "marker-start", "marker-mid",
+                                                "marker-end", "mask", "clip-path", "filter"};
+  auto is = [&](std::string_view name) {
+    return css ? property.size() == name.size() && ifind(property, name, 0) == 0 : property == name;
+  };
+  for (size_t k = 0; k < std::size(kNames); ++k) {
+    if (is(kNames[k])) return {kAll + k, 1};
+  }
+  if (css && is("marker")) return kMarkers;
+  return {};
+}
+
+// The fragment the first url() of a CSS value names ("url( '#a' )" gives
+// "a"), or nullopt when it has none.
+std::optional<std::string_view> first_url_fragment(std::string_view value) {
+  const size_t at = ifind(value, "url(", 0);
+  if (at == std::string_view::npos || !names_fragment(value, at)) return std::nullopt;
+  size_t p = at + 4;
+  while (p < value.size() && is_space(value[p])) ++p;
+  char quote = 0;
+  if (value[p] == '"' || value[p] == '\'') quote = value[p++];
+  ++p;  // the '#'
+  size_t end = p;
+  while (end < value.size() && value[end] != ')' && (quote ? value[end] != quote : !is_space(value[end]))) ++end;
+  if (end == p) return std::nullopt;
+  return value.substr(p, end - p);
+}
+
+// Calls `f(property, value)` for each "property: value" declaration of CSS
+// text: the pieces between semicolons and braces outside strings, so that a
+// style attribute and a whole style sheet (selectors, at-rules and all) read
+// alike; a piece without a colon is skipped.
+template <typename F>
+void for_each_declaration(std::string_view css, F&& f) {
+  size_t from = 0;
+  auto piece = [&](size_t end) {
+    const std::string_view d = css.substr(from, end - from);
+    const size_t colon = d.find(':');
+    if (colon != std::string_view::npos) f(trim(d.substr(0, colon)), d.substr(colon + 1));
+    from = end + 1;
+  };
+  size_t i = 0;
+  while (i < css.size()) {
+    const char c = css[i];
+    if (c == '"' || c == '\'') {
+      i = string_end(css, i);
+      continue;
+    }
+    if (c == ';' || c == '{' || c == '}') piece(i);
+    ++i;
+  }
+  if (from < css.size()) piece(css.size());
+}
+
+// Scans one number of path data or a point list at `i` (sign, digits,
+// fraction, exponent); false when none starts there.
+bool skip_number(std::string_view s, size_t& i) {
+  size_t p = i;
+  if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
+  size_t digits = 0;
+  while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p, ++digits;
+  if (p < s.size() && s[p] == '.') {
+    ++p;
+    while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p, ++digits;
+  }
+  if (digits == 0) return false;
+  if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
+    size_t q = p + 1;
+    if (q < s.size() && (s[q] == '+' || s[q] == '-')) ++q;
+    if (q < s.size() && s[q] >= '0' && s[q] <= '9') {
+      while (q < s.size() && s[q] >= '0' && s[q] <= '9') ++q;
+      p = q;
+    }
+  }
+  i = p;
+  return true;
+}
+
+// Segments of path data, one vertex each: every closepath, and each run of
+// a command's arguments (a command repeats while numbers follow). An arc's
+// two flags may be written together with the next number ("0 01"), so arcs
+// are taken as 5 numbers, which can only count more.
+uint64_t path_vertices(std::string_view d) {
+  uint64_t vertices = 0;
+  uint64_t numbers = 0;
+  uint64_t per = 0;  // numbers per segment of the current command; 0: closepath or none
+  auto flush = [&] {
+    if (per > 0) vertices += (numbers + per - 1) / per;
+    numbers = 0;
+  };
+  size_t i = 0;
+  while (i < d.size()) {
+    const char c = lower(d[i]);
+    constexpr std::string_view kCommands = "mlhvcsqtaz";
+    constexpr uint64_t kNumbers[] = {2, 2, 1, 1, 6, 4, 4, 2, 5, 0};
+    if (const size_t k = kCommands.find(c); k != std::string_view::npos) {
+      flush();
+      per = kNumbers[k];
+      if (per == 0) ++vertices;
+      ++i;
+    } else if (skip_number(d, i)) {
+      ++numbers;
+    } else {
+      ++i;
+    }
+  }
+  flush();
+  return vertices;
+}
+
+// Vertices of a markable element as written: a line has two, a polyline one
+// per point, a polygon one more (it closes), a path one per segment.
+uint32_t marker_vertices(const XmlDocument& doc, uint32_t node, std::string_view element) {
+  if (element == "line") return 2;
+  const std::string_view attribute = element == "path" ? "d" : "points";
+  const std::string* value = doc.attribute(node, "", attribute);
+  if (!value) return 0;
+  const auto text = attribute_text(element, attribute, *value);
+  if (!text) return 0;
+  uint64_t vertices = 0;
+  if (element == "path") {
+    vertices = path_vertices(*text);
+  } else {
+    uint64_t numbers = 0;
+    for (size_t i = 0; i < text->size();) {
+      if (skip_number(*text, i)) ++numbers;
+      else ++i;
+    }
+    vertices = numbers / 2;
+    if (element == "polygon" && vertices > 0) ++vertices;
+  }
+  return static_cast<uint32_t>(std::min<uint64_t>(vertices, UINT32_MAX));
+}
+
+// Gives each written pattern the pattern whose children it draws: itself when
+// it has element children, else what the pattern its href names gives, along
+// the chain; none for a chain that ends elsewhere or loops. Each pattern is
+// visited once.
+void resolve_pattern_contents(const XmlDocument& doc, std::vector<DrawnElement>& drawn) {
+  enum : uint8_t { kUnresolved, kOnPath, kResolved };
+  std::vector<uint8_t> state(drawn.size(), kUnresolved);
+  auto is_pattern = [&](uint32_t n) { return n != kXmlNone && drawn[n].written && doc.nodes[n].name == "pattern"; };
+  std::vector<uint32_t> path;
+  for (uint32_t start = 0; start < drawn.size(); ++start) {
+    if (!is_pattern(start) || state[start] == kResolved) continue;
+    uint32_t content = kXmlNone;
+    uint32_t n = start;
+    while (is_pattern(n)) {
+      if (state[n] == kResolved) {
+        content = drawn[n].href_target;
+        break;
+      }
+      if (state[n] == kOnPath) break;  // a loop: no children anywhere on it
+      if (drawn[n].first_child != kXmlNone) {
+        content = n;
+        break;
+      }
+      state[n] = kOnPath;
+      path.push_back(n);
+      n = drawn[n].href_target;
+    }
+    if (is_pattern(n) && state[n] != kResolved && state[n] != kOnPath) {
+      state[n] = kResolved;
+      drawn[n].href_target = content;
+    }
+    for (uint32_t p : path) {
+      state[p] = kResolved;
+      drawn[p].href_target = content;
+    }
+    path.clear();
+  }
+}
+
 }  // namespace
 
 std::optional<std::string> sanitize_css(std::string_view css) {
@@ -418,33 +641,143 @@ Result<std::string> sanitize_svg(const XmlDocument& doc, SvgSize size, const Res
   return Sanitizer(doc, size, limits, budget, depth).run();
 }
 
-std::vector<DrawnElement> svg_drawn_elements(const XmlDocument& doc) {
-  std::vector<DrawnElement> drawn(doc.nodes.size());
-  // Written ids, the first written element with each; and the fragment each
-  // written `use` names. Both are the texts written, so that the renderer
-  // resolves them as they are resolved here.
+DrawnDocument svg_drawn_elements(const XmlDocument& doc) {
+  DrawnDocument out;
+  std::vector<DrawnElement>& drawn = out.elements;
+  drawn.resize(doc.nodes.size());
+  // Written ids, the first written element with each; the names each written
+  // href and url() gives, resolved once every id is known. All are the texts
+  // written, so that the renderer resolves them as they are resolved here.
   TextMap<uint32_t> ids;
-  std::vector<std::pair<uint32_t, std::string_view>> uses;
+  std::vector<std::pair<uint32_t, std::string>> hrefs;
+  struct Named {
+    bool sheet;
+    size_t index;  // into out.references or out.sheet_references
+    std::string name;
+  };
+  std::vector<Named> named;
+  struct Open {
+    uint32_t node;
+    uint32_t last_child;
+  };
+  std::vector<Open> open;
+  std::string sheet;
   (void)walk_written(
       doc,
       [&](uint32_t node) -> Result<void> {
-        drawn[node].written = true;
+        DrawnElement& e = drawn[node];
+        e.written = true;
+        if (!open.empty()) {
+          Open& parent = open.back();
+          if (parent.last_child == kXmlNone) drawn[parent.node].first_child = node;
+          else drawn[parent.last_child].next_sibling = node;
+          parent.last_child = node;
+        }
+        open.push_back(Open{node, kXmlNone});
         const std::string_view element = doc.nodes[node].name;
+        e.role = element_role(element);
         if (const std::string* id = doc.attribute(node, "", "id")) {
           if (auto text = attribute_text(element, "id", *id)) ids.try_emplace(std::move(*text), node);
         }
-        if (element == "use") {
+        if (element == "use" || element == "feImage" || element == "pattern") {
           if (const std::string* href = svg_href(doc, node)) {
-            if (auto text = fragment_href_text(*href)) uses.emplace_back(node, text->substr(1));
+            if (auto text = fragment_href_text(*href)) hrefs.emplace_back(node, std::string(text->substr(1)));
           }
+        }
+        // The element's properties, the last setting of each kind winning:
+        // presentation attributes, then the style attribute, which overrides them.
+        std::optional<std::string> slots[kReferenceKinds];
+        bool set[kReferenceKinds] = {};
+        auto declare = [&](DrawnReferenceKind kind, std::optional<std::string_view> name) {
+          const auto k = static_cast<size_t>(kind);
+          set[k] = true;
+          slots[k] = name ? std::optional<std::string>(*name) : std::nullopt;
+        };
+        const XmlNode& n = doc.nodes[node];
+        const std::string* style = nullptr;
+        for (uint32_t i = n.attr_begin; i < n.attr_end; ++i) {
+          const XmlAttribute& a = doc.attributes[i];
+          if (a.ns != 0) continue;
+          if (a.name == "style") {
+            style = &a.value;
+            continue;
+          }
+          const auto kinds = reference_kinds(a.name, false);
+          if (kinds.empty()) continue;
+          if (auto text = attribute_text(element, a.name, a.value)) {
+            for (DrawnReferenceKind kind : kinds) declare(kind, first_url_fragment(*text));
+          }
+        }
+        if (style) {
+          if (auto text = attribute_text(element, "style", *style)) {
+            for_each_declaration(*text, [&](std::string_view property, std::string_view value) {
+              for (DrawnReferenceKind kind : reference_kinds(property, true)) declare(kind, first_url_fragment(value));
+            });
+          }
+        }
+        e.first_reference = static_cast<uint32_t>(out.references.size());
+        for (size_t k = 0; k < kReferenceKinds; ++k) {
+          if (!set[k]) continue;
+          if (slots[k]) named.push_back(Named{false, out.references.size(), std::move(*slots[k])});
+          out.references.push_back(DrawnReference{static_cast<DrawnReferenceKind>(k), kXmlNone});
+          ++e.reference_count;
         }
         return {};
       },
-      [](uint32_t) {}, [](uint32_t, bool) {});
-  for (const auto& [use, name] : uses) {
-    if (const auto it = ids.find(name); it != ids.end()) drawn[use].use_target = it->second;
+      [&](uint32_t text) { sheet += doc.nodes[text].name; },
+      [&](uint32_t, bool style) {
+        open.pop_back();
+        if (!style) return;
+        // The sheet as the sanitiser writes it: whole or not at all.
+        const auto css = sanitize_css(sheet);
+        sheet.clear();
+        if (!css || !references_only_fragments(*css)) return;
+        for_each_declaration(*css, [&](std::string_view property, std::string_view value) {
+          const auto name = first_url_fragment(value);
+          if (!name) return;
+          for (DrawnReferenceKind kind : reference_kinds(property, true)) {
+            named.push_back(Named{true, out.sheet_references.size(), std::string(*name)});
+            out.sheet_references.push_back(DrawnReference{kind, kXmlNone});
+          }
+        });
+      });
+
+  // A url() names an element of the kind its property draws, or nothing.
+  for (const Named& r : named) {
+    DrawnReference& ref = r.sheet ? out.sheet_references[r.index] : out.references[r.index];
+    const auto it = ids.find(r.name);
+    if (it != ids.end() && doc.nodes[it->second].name == drawn_kind_element(ref.kind)) ref.target = it->second;
   }
-  return drawn;
+  std::erase_if(out.sheet_references, [](const DrawnReference& r) { return r.target == kXmlNone; });
+  std::vector<DrawnReference>& sheet_refs = out.sheet_references;
+  std::sort(sheet_refs.begin(), sheet_refs.end(), [](const DrawnReference& a, const DrawnReference& b) {
+    return std::pair(a.kind, a.target) < std::pair(b.kind, b.target);
+  });
+  sheet_refs.erase(std::unique(sheet_refs.begin(), sheet_refs.end(),
+                               [](const DrawnReference& a, const DrawnReference& b) {
+                                 return a.kind == b.kind && a.target == b.target;
+                               }),
+                   sheet_refs.end());
+
+  for (const auto& [node, name] : hrefs) {
+    if (const auto it = ids.find(name); it != ids.end()) drawn[node].href_target = it->second;
+  }
+  resolve_pattern_contents(doc, drawn);
+  // Vertices matter only where a marker can be drawn; path data is most of a
+  // large drawing's text, so it is read only then.
+  auto marker = [](const DrawnReference& r) {
+    return r.target != kXmlNone && (r.kind == DrawnReferenceKind::MarkerStart ||
+                                    r.kind == DrawnReferenceKind::MarkerMid || r.kind == DrawnReferenceKind::MarkerEnd);
+  };
+  if (std::any_of(out.references.begin(), out.references.end(), marker) ||
+      std::any_of(sheet_refs.begin(), sheet_refs.end(), marker)) {
+    for (uint32_t n = 0; n < drawn.size(); ++n) {
+      if (drawn[n].written && (drawn[n].role & DrawnElement::kMarkable)) {
+        drawn[n].vertices = marker_vertices(doc, n, doc.nodes[n].name);
+      }
+    }
+  }
+  return out;
 }
 
 }  // namespace iw

@@ -1,11 +1,12 @@
 #pragma once
 // SVG facts read from the parsed XML tree: the root, the intrinsic size, the
-// references between elements and the element count with `use` expanded.
+// references between elements and the count of the element instances drawn.
 
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/decode/svg/xml_reader.h"
 
@@ -36,18 +37,71 @@ std::optional<std::string_view> href_fragment(std::string_view href);
 // nullopt when a side is not positive and finite.
 std::optional<SvgSize> svg_intrinsic_size(const XmlDocument& doc);
 
-// What one node of the document is to the renderer: whether it is an element
-// the renderer is given, and for a `use` the node of the element it draws a
-// copy of (kXmlNone: none).
-struct DrawnElement {
-  bool written = false;
-  uint32_t use_target = kXmlNone;
+// A property by which an element has another drawn for it. Fill, stroke and
+// the markers are inherited by the element's content; mask, clip path and
+// filter are not.
+enum class DrawnReferenceKind : uint8_t {
+  Fill,
+  Stroke,
+  MarkerStart,
+  MarkerMid,
+  MarkerEnd,
+  Mask,
+  ClipPath,
+  Filter,
 };
 
-// Counts the written elements of the document, each `use` adding a copy of
-// its target (cycles add nothing); a count past `max` gives max + 1. `drawn`
-// has one entry per node, and the root is written.
-uint64_t svg_element_count(const XmlDocument& doc, std::span<const DrawnElement> drawn, uint64_t max);
+// One property that names an element: `target` is a written element of the
+// kind the property draws (a pattern for fill and stroke, a mask, a clip path,
+// a marker, a filter), or kXmlNone when the property is set to anything else
+// (a colour, a gradient, a name no element has), which still hides what an
+// inherited property would give.
+struct DrawnReference {
+  DrawnReferenceKind kind = DrawnReferenceKind::Fill;
+  uint32_t target = kXmlNone;
+};
+
+// What one node of the document is to the renderer. Links and indexes are
+// node numbers of the same document (kXmlNone: none).
+struct DrawnElement {
+  enum Role : uint8_t {
+    kRendered = 1,  // drawn where it stands (shapes, containers, use, image)
+    kPainted = 2,   // a shape: fill and stroke are drawn for it
+    kMarkable = 4,  // a path, line, polyline or polygon: markers are drawn at its vertices
+    kUse = 8,
+    kFeImage = 16,
+  };
+  bool written = false;  // the renderer is given it
+  uint8_t role = 0;      // Role bits
+  uint8_t reference_count = 0;  // its properties in DrawnDocument::references, at most one per kind
+  // For a `use` or an `feImage`, the element it draws; for a pattern, the
+  // pattern whose children it draws (itself when it has element children,
+  // else the nearest one its href chain gives).
+  uint32_t href_target = kXmlNone;
+  uint32_t first_child = kXmlNone;  // the first written element child
+  uint32_t next_sibling = kXmlNone;  // the next written element sibling
+  uint32_t first_reference = 0;
+  // Vertices where markers may be drawn, < 2^32: of markable elements, and
+  // only when the document names a marker (else 0); an upper bound for a
+  // path whose data the renderer would stop reading early.
+  uint32_t vertices = 0;
+};
+
+// What the renderer is given of a document, for counting its elements.
+struct DrawnDocument {
+  std::vector<DrawnElement> elements;  // one per node; the root is written
+  std::vector<DrawnReference> references;
+  // Properties set by style sheets, each (kind, target) once. Which elements
+  // a selector matches is not worked out: each is taken to apply to every
+  // element, which can only count more than is drawn.
+  std::vector<DrawnReference> sheet_references;
+};
+
+// Counts the element instances the renderer draws for the document, each
+// reference adding what it draws again (the rules are at the definition); a
+// count past `max` gives max + 1. Allocates a few bytes per node and per
+// nesting level; takes time linear in the document and in `max`.
+uint64_t svg_element_count(const XmlDocument& doc, const DrawnDocument& drawn, uint64_t max);
 
 // Parses an SVG number ("-1.5e3"), the whole of `text`.
 std::optional<double> parse_svg_number(std::string_view text);

@@ -96,11 +96,213 @@ TEST(SvgTree, ElementCountExpandsUse) {
   EXPECT_TRUE(within(shared, 15));
   EXPECT_FALSE(within(shared, 14));
 
-  // A reference cycle adds nothing (the renderer draws nothing for it).
-  EXPECT_TRUE(within(root("", "<g id='a'><use href='#a'/></g><use id='b' href='#c'/><use id='c' href='#b'/>"), 6));
+  // The renderer refuses a `use` only while that same `use` is being drawn.
+  // svg, g, use, and the use's copy of g (g and the use again, refused there).
+  EXPECT_EQ(count(root("", "<g id='a'><use href='#a'/></g>"), 100), 5u);
+  // A `use` of itself draws nothing more: svg, use, and its one refused copy.
+  EXPECT_EQ(count(root("", "<use id='u' href='#u'/>"), 100), 3u);
+  // Two uses of each other: each draws the other, which draws it again (refused).
+  EXPECT_EQ(count(root("", "<use id='b' href='#c'/><use id='c' href='#b'/>"), 100), 7u);
 
   EXPECT_FALSE(within(root("", levels(10)), 500000));
   EXPECT_TRUE(within(root("", levels(5)), 500000));
+}
+
+std::string repeat(std::string_view text, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += text;
+  return out;
+}
+
+std::string rects(int n) { return repeat("<rect width='1' height='1'/>", n); }
+
+// A polyline of `n` points, `attributes` on it.
+std::string polyline(int n, std::string_view attributes) {
+  std::string points;
+  for (int i = 0; i < n; ++i) points += std::to_string(i) + "," + std::to_string(i) + " ";
+  return "<polyline points='" + points + "' " + std::string(attributes) + "/>";
+}
+
+// Patterns p0 ... p<n-1> of `k` rects each, every rect of p<i> filled with
+// p<i-1>, and one rect filled with the last.
+std::string pattern_chain(int n, int k) {
+  std::string defs = "<pattern id='p0' width='10' height='10'>" + rects(k) + "</pattern>";
+  for (int i = 1; i < n; ++i) {
+    defs += "<pattern id='p" + std::to_string(i) + "' width='10' height='10'>" +
+            repeat("<rect width='10' height='10' fill='url(#p" + std::to_string(i - 1) + ")'/>", k) + "</pattern>";
+  }
+  return "<defs>" + defs + "</defs><rect width='10' height='10' fill='url(#p" + std::to_string(n - 1) + ")'/>";
+}
+
+// Shapes whose copies multiply, each as a body of the root for a size `n`.
+// The counts are of the small size, worked out by the rules that the count's
+// comment gives (checked against the renderer by drawing each shape and
+// counting the shapes it drew); every element written counts once where it
+// stands, and each drawing of a pattern, mask, clip path, marker or filter
+// counts that element too. At the large size each stands for more than the
+// cap, and a file of at most a few hundred kilobytes.
+struct MultiplyingCase {
+  const char* name;
+  std::string (*body)(int n);
+  int small;
+  uint64_t count;
+  int large;
+};
+
+TEST(SvgTree, ElementCountFollowsEveryReferenceTheRendererDraws) {
+  const MultiplyingCase cases[] = {
+      // n uses of their own ancestor, beside a rect: g draws 1 + n f(n - 1)
+      // copies of itself (1, 2, 5, 16 for n = 0..3), each of 2 + n elements,
+      // and the svg: 1 + 16 x 5.
+      {"uses of their own ancestor",
+       [](int n) { return "<g id='a'>" + rects(1) + repeat("<use href='#a'/>", n) + "</g>"; }, 3, 81, 9},
+      // Two groups with n uses of each other and a rect each; a group's copy
+      // inside the other draws the other again, whose own uses it has not yet
+      // taken. For n = 1: each group draws 3 elements, 2 of the other and 3
+      // of itself again (the use back refused): 1 + 2 x (3 + 3 + 3) = 19.
+      {"two groups that use each other",
+       [](int n) {
+         return "<g id='a'>" + rects(1) + repeat("<use href='#b'/>", n) + "</g><g id='b'>" + rects(1) +
+                repeat("<use href='#a'/>", n) + "</g>";
+       },
+       1, 19, 6},
+      // n rects filled with a pattern of n rects: svg, defs, pattern, n + n
+      // rects, and each fill draws the pattern and its n rects: 3 + 2n + n(n + 1).
+      {"a pattern filling many shapes",
+       [](int n) {
+         return "<defs><pattern id='p' width='10' height='10'>" + rects(n) + "</pattern></defs>" +
+                repeat("<rect width='10' height='10' fill='url(#p)'/>", n);
+       },
+       3, 21, 720},
+      // Fill and stroke each draw it: 3 + 2n + 2n(n + 1).
+      {"a pattern as fill and stroke",
+       [](int n) {
+         return "<defs><pattern id='p' width='10' height='10'>" + rects(n) + "</pattern></defs>" +
+                repeat("<rect width='10' height='10' fill='url(#p)' stroke='url(#p)'/>", n);
+       },
+       3, 33, 510},
+      // A group's fill is drawn for each shape in it, not for the group: 4 + 2n + n(n + 1).
+      {"a pattern inherited from a group",
+       [](int n) {
+         return "<defs><pattern id='p' width='10' height='10'>" + rects(n) + "</pattern></defs><g fill='url(#p)'>" +
+                repeat("<rect width='10' height='10'/>", n) + "</g>";
+       },
+       3, 22, 720},
+      // A style sheet's fill: svg, style, defs, pattern, n + n rects, and every
+      // rect, those of the pattern where they stand too, draws it: 4 + 2n + 2n(n + 1).
+      {"a pattern set by a style sheet",
+       [](int n) {
+         return "<style>rect{fill:url(#p)}</style><defs><pattern id='p' width='10' height='10'>" + rects(n) +
+                "</pattern></defs>" + repeat("<rect width='10' height='10'/>", n);
+       },
+       3, 34, 510},
+      // A pattern without children draws those of the pattern its href names;
+      // the chain is followed: 5 + 2n + n(n + 1).
+      {"a pattern's children through its href",
+       [](int n) {
+         return "<defs><pattern id='p' width='10' height='10'>" + rects(n) +
+                "</pattern><pattern id='q' href='#p'/><pattern id='r' href='#q'/></defs>" +
+                repeat("<rect width='10' height='10' fill='url(#r)'/>", n);
+       },
+       3, 23, 720},
+      // n patterns of 2 rects, each rect filled with the pattern before:
+      // p<i> draws 3 + 2 p<i-1> (p0: 3), so p2 draws 21; the elements where
+      // they stand are svg, defs, 3 patterns, 6 rects and the last rect, and
+      // each rect of p1 and p2 draws the pattern before where it stands too:
+      // 12 + 21 + 2 x 3 + 2 x 9 = 57.
+      {"a chain of patterns", [](int n) { return pattern_chain(n, 2); }, 3, 57, 20},
+      // n rects masked with a mask of n rects: 3 + 2n + n(n + 1).
+      {"a mask on many shapes",
+       [](int n) {
+         return "<defs><mask id='m'>" + rects(n) + "</mask></defs>" +
+                repeat("<rect width='10' height='10' mask='url(#m)'/>", n);
+       },
+       3, 21, 720},
+      // The same with a clip path.
+      {"a clip path on many shapes",
+       [](int n) {
+         return "<defs><clipPath id='c'>" + rects(n) + "</clipPath></defs>" +
+                repeat("<rect width='10' height='10' clip-path='url(#c)'/>", n);
+       },
+       3, 21, 720},
+      // A marker of n rects at the n - 2 middle vertices of a polyline of n
+      // points: 4 + n + (n - 2)(n + 1).
+      {"a marker at every vertex",
+       [](int n) { return "<defs><marker id='k'>" + rects(n) + "</marker></defs>" + polyline(n, "marker-mid='url(#k)'"); },
+       4, 18, 720},
+      // All three markers, inherited from a group, at the n vertices: 5 + n + n(n + 1).
+      {"markers inherited from a group",
+       [](int n) {
+         return "<defs><marker id='k'>" + rects(n) + "</marker></defs><g style='marker:url(#k)'>" + polyline(n, "") +
+                "</g>";
+       },
+       4, 29, 720},
+      // A filter whose feImage draws a group of n rects, on n rects: svg,
+      // defs, g, filter, feImage, n + n rects, where the feImage stands its
+      // group again, and each rect draws the filter, its feImage and the
+      // group: 5 + 2n + (n + 1) + n(n + 3).
+      {"an feImage of a group in a filter on many shapes",
+       [](int n) {
+         return "<defs><g id='g'>" + rects(n) + "</g><filter id='f'><feImage href='#g'/></filter></defs>" +
+                repeat("<rect width='10' height='10' filter='url(#f)'/>", n);
+       },
+       3, 33, 720},
+      // References nest: a use of a group of n rects filled with a pattern
+      // whose one rect is masked with a mask of n rects. The pattern draws
+      // itself, its rect and the mask: n + 3; the group 1 + n(n + 4). The
+      // elements where they stand, 6 + 3n, with the mask drawn for the
+      // pattern's rect and the pattern for each of the group's, and the group
+      // again in each use: 6 + 3n + (n + 1) + n(n + 3) + n(1 + n(n + 4)).
+      {"a pattern, a mask and uses nested",
+       [](int n) {
+         return "<defs><mask id='m'>" + rects(n) + "</mask><pattern id='p' width='10' height='10'>"
+                "<rect width='1' height='1' mask='url(#m)'/></pattern><g id='g'>" +
+                repeat("<rect width='10' height='10' fill='url(#p)'/>", n) + "</g></defs>" +
+                repeat("<use href='#g'/>", n);
+       },
+       2, 51, 110},
+  };
+  for (const MultiplyingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(count(root("", c.body(c.small)), 1'000'000), c.count);
+    EXPECT_FALSE(within(root("", c.body(c.large)), 500000));
+  }
+}
+
+// A reference the renderer refuses while its element is being drawn adds
+// nothing there; these stay small however the document nests them.
+TEST(SvgTree, ElementCountStopsWhereTheRendererRefuses) {
+  struct Case {
+    const char* name;
+    std::string body;
+    uint64_t count;
+  };
+  const Case cases[] = {
+      // svg, defs, pattern, 2 rects, the outer rect; each fill of p draws p
+      // and its 2 rects, the one inside it refused there: 6 + 3 + 3.
+      {"a pattern filling its own child", "<defs><pattern id='p'><rect/><rect fill='url(#p)'/></pattern></defs>"
+                                          "<rect fill='url(#p)'/>", 12},
+      {"a mask on its own child", "<defs><mask id='m'><rect/><rect mask='url(#m)'/></mask></defs>"
+                                  "<rect mask='url(#m)'/>", 12},
+      {"a marker in its own marker", "<defs><marker id='k'><rect/><line marker-end='url(#k)'/></marker></defs>"
+                                     "<line marker-end='url(#k)'/>", 12},
+      // Patterns whose hrefs loop have no children to draw: svg, defs, 2
+      // patterns, the rect and the pattern it names.
+      {"patterns whose hrefs loop", "<defs><pattern id='p' href='#q'/><pattern id='q' href='#p'/></defs>"
+                                    "<rect fill='url(#p)'/>", 6},
+      // What a property names must be of its kind: a gradient, a group named
+      // as a mask, and a missing element draw nothing.
+      {"names of other kinds", "<defs><linearGradient id='l'><stop/></linearGradient><g id='g'><rect/></g></defs>"
+                               "<rect fill='url(#l)' mask='url(#g)' stroke='url(#missing)'/>", 7},
+      // A shape's own fill hides the group's; a rect has no markers; a group
+      // draws no fill itself.
+      {"fills hidden, markers not drawn", "<defs><pattern id='p'><rect/></pattern><marker id='k'><rect/></marker>"
+                                          "</defs><g fill='url(#p)' marker-start='url(#k)'><rect fill='red'/></g>", 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(count(root("", c.body), 100), c.count);
+  }
 }
 
 // The renderer resolves an id to the first element that has it in the clean
