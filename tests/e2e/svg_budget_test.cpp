@@ -39,6 +39,16 @@ std::string image(const std::string& href, int x, int y) {
          "'/>";
 }
 
+// The worker goes on after a refusal: it draws the next document, ends at the
+// end of its input and writes nothing to standard error.
+void expect_worker_goes_on(iwc::WorkerProcess& w) {
+  EXPECT_EQ(round_trip(w, fixture("svg/icon.svg"), R"({"transform":{"limits":{"allowedInputFormats":["svg"]}}})").json,
+            R"({"type":"transform","meta":{"format":"png","width":48,"height":48,"channels":4}})");
+  w.close_stdin();
+  EXPECT_EQ(w.wait(), 0);
+  EXPECT_EQ(w.stderr_text(), "");
+}
+
 const std::string kSixtyFourPixels = R"("limits":{"allowedInputFormats":["svg"],"limitInputPixels":64})";
 
 // 1,130 bytes that repeat, through entities, about 19,700 references to one
@@ -55,13 +65,7 @@ TEST(SvgBudgetE2e, NestedDocumentAmplifierIsRefusedWithTheExpansionText) {
             error_json("ERR_DECODE_FAILED", "Failed to decode image: invalid SVG: SVG data parsing failed cause a "
                                             "possible entity reference loop is detected at 1:529"));
   EXPECT_FALSE(progress);
-  // The worker goes on.
-  EXPECT_EQ(round_trip(*w, fixture("svg/icon.svg"), R"({"transform":{"limits":{"allowedInputFormats":["svg"]}}})")
-                .json,
-            R"({"type":"transform","meta":{"format":"png","width":48,"height":48,"channels":4}})");
-  w->close_stdin();
-  EXPECT_EQ(w->wait(), 0);
-  EXPECT_EQ(w->stderr_text(), "");
+  expect_worker_goes_on(*w);
 }
 
 // Under a limit of 64 pixels, one 4 x 4 image (16 pixels) drawn in every
@@ -118,12 +122,7 @@ TEST(SvgBudgetE2e, ReferencesDrawnPastTheElementCapAreRefused) {
               refused);
     EXPECT_FALSE(progress);
   }
-  EXPECT_EQ(round_trip(*w, fixture("svg/icon.svg"), R"({"transform":{"limits":{"allowedInputFormats":["svg"]}}})")
-                .json,
-            R"({"type":"transform","meta":{"format":"png","width":48,"height":48,"channels":4}})");
-  w->close_stdin();
-  EXPECT_EQ(w->wait(), 0);
-  EXPECT_EQ(w->stderr_text(), "");
+  expect_worker_goes_on(*w);
 }
 
 }  // namespace

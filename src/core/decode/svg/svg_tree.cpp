@@ -352,6 +352,24 @@ uint64_t svg_element_count(const XmlDocument& doc, const DrawnDocument& drawn, u
     return target != kXmlNone && !busy[target];
   };
 
+  // Steps through the `count` references `at(i)` of the frame's instance
+  // from where it stands, each drawn as often as the instance draws its kind:
+  // the target of the next drawing to start (the frame then stands at it), or
+  // kXmlNone once they are done.
+  auto next_drawing = [&](Frame& f, const DrawnElement& e, size_t count, auto at) {
+    while (f.index < count) {
+      const DrawnReference r = at(f.index);
+      if (f.repeats == kUncounted) f.repeats = r.target == kXmlNone ? 0 : times_drawn(e, r.kind);
+      if (f.repeats > 0 && may_draw(r.target)) {
+        --f.repeats;
+        return r.target;
+      }
+      f.repeats = kUncounted;
+      ++f.index;
+    }
+    return kXmlNone;
+  };
+
   if (!start(0, 0, Inherited{}, kXmlNone, kXmlNone)) return cap;
   while (!stack.empty()) {
     if (looks > look_budget) return cap;
@@ -385,21 +403,13 @@ uint64_t svg_element_count(const XmlDocument& doc, const DrawnDocument& drawn, u
       constexpr DrawnReferenceKind kKinds[] = {DrawnReferenceKind::Fill, DrawnReferenceKind::Stroke,
                                                DrawnReferenceKind::MarkerStart, DrawnReferenceKind::MarkerMid,
                                                DrawnReferenceKind::MarkerEnd};
-      bool started = false;
-      while (f.index < std::size(kKinds)) {
-        const DrawnReferenceKind kind = kKinds[f.index];
-        const uint32_t target = *f.context.slot(kind);
-        if (f.repeats == kUncounted) f.repeats = target == kXmlNone ? 0 : times_drawn(e, kind);
-        if (f.repeats > 0 && may_draw(target)) {
-          --f.repeats;
-          if (!start_target(target)) return cap;
-          started = true;
-          break;
-        }
-        f.repeats = kUncounted;
-        ++f.index;
+      const uint32_t target = next_drawing(f, e, std::size(kKinds), [&](size_t i) {
+        return DrawnReference{kKinds[i], *f.context.slot(kKinds[i])};
+      });
+      if (target != kXmlNone) {
+        if (!start_target(target)) return cap;
+        continue;
       }
-      if (started) continue;
       f.phase = kOwn;
       f.index = 0;
     }
@@ -421,20 +431,12 @@ uint64_t svg_element_count(const XmlDocument& doc, const DrawnDocument& drawn, u
       f.index = 0;
     }
     if (f.phase == kSheet) {
-      bool started = false;
-      while (f.index < drawn.sheet_references.size()) {
-        const DrawnReference& r = drawn.sheet_references[f.index];
-        if (f.repeats == kUncounted) f.repeats = times_drawn(e, r.kind);
-        if (f.repeats > 0 && may_draw(r.target)) {
-          --f.repeats;
-          if (!start_target(r.target)) return cap;
-          started = true;
-          break;
-        }
-        f.repeats = kUncounted;
-        ++f.index;
+      const uint32_t target = next_drawing(f, e, drawn.sheet_references.size(),
+                                           [&](size_t i) { return drawn.sheet_references[i]; });
+      if (target != kXmlNone) {
+        if (!start_target(target)) return cap;
+        continue;
       }
-      if (started) continue;
       f.phase = kDone;
     }
     for (const uint32_t b : f.released) {
