@@ -227,23 +227,11 @@ void serve_job(SeccompProgram& drawing) {
   if (!write_all(kChannelFd, &report, sizeof report)) _exit(0);
 }
 
-// /dev/null on descriptors 0 to 2, `channel` on kChannelFd, nothing else.
-bool take_descriptors(int channel) {
-  // Moved above kChannelFd first, so that the descriptors placed below
-  // cannot close it.
-  const int moved = fcntl(channel, F_DUPFD, kChannelFd + 1);
-  const int null = open("/dev/null", O_RDWR);
-  if (moved < 0 || null < 0) return false;
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fd != null && dup2(null, fd) < 0) return false;
-  }
-  return dup2(moved, kChannelFd) == kChannelFd && close_range(kChannelFd + 1, ~0u, 0) == 0;
-}
-
 // The server's whole life. `worker` is the process it must end with (0 when
 // that was settled before an exec).
 [[noreturn]] void serve(int channel, pid_t worker) {
-  if (!take_descriptors(channel)) _exit(1);
+  const int null = open("/dev/null", O_RDWR);
+  if (null < 0 || !hold_only(channel, kChannelFd, null)) _exit(1);
   if (worker != 0 && !end_with_parent(worker)) _exit(1);
   // Neither the server nor its children may be attached to or dumped.
   if (prctl(PR_SET_DUMPABLE, 0) != 0) _exit(1);

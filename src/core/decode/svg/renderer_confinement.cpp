@@ -206,20 +206,6 @@ std::optional<size_t> own_pid_comparison(const std::vector<sock_filter>& instruc
   return found;
 }
 
-// Descriptors 0, 1 and 2 on `null_fd`, the pixel pipe on kPixelFd and
-// nothing else.
-bool keep_only_pixel_fd(int pixel_fd, int null_fd) {
-  // Moved above the standard descriptors first, so that placing /dev/null on
-  // them cannot close it.
-  const int moved = fcntl(pixel_fd, F_DUPFD, kPixelFd);
-  if (moved < 0) return false;
-  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
-    if (fd != null_fd && dup2(null_fd, fd) < 0) return false;
-  }
-  if (moved != kPixelFd && dup2(moved, kPixelFd) < 0) return false;
-  return close_range(kPixelFd + 1, ~0u, 0) == 0;
-}
-
 // Bounds the calling process's processor time: SIGPROF, whose default action
 // ends the process, comes when `limit` has been used, and the kernel's hard CPU
 // limit kills it a second (or more) later should the signal not end it.
@@ -239,6 +225,18 @@ bool bound_processor_time(std::chrono::milliseconds limit) {
 }
 
 }  // namespace
+
+bool hold_only(int fd, int at, int null_fd) {
+  // Moved above the standard descriptors first, so that placing /dev/null on
+  // them cannot close it.
+  const int moved = fcntl(fd, F_DUPFD, at);
+  if (moved < 0) return false;
+  for (int standard = STDIN_FILENO; standard <= STDERR_FILENO; ++standard) {
+    if (standard != null_fd && dup2(null_fd, standard) < 0) return false;
+  }
+  if (moved != at && dup2(moved, at) < 0) return false;
+  return close_range(at + 1, ~0u, 0) == 0;
+}
 
 bool SeccompProgram::install() {
   if (own_pid_at_) instructions_[*own_pid_at_].k = static_cast<uint32_t>(getpid());
@@ -292,7 +290,7 @@ std::optional<SeccompProgram> compile_server_filter(int channel_fd) {
 
 bool enter_drawing_child(pid_t parent, int pixel_fd, int null_fd, std::chrono::milliseconds cpu_limit,
                          SeccompProgram& filter) {
-  if (!keep_only_pixel_fd(pixel_fd, null_fd)) return false;
+  if (!hold_only(pixel_fd, kPixelFd, null_fd)) return false;
   // A server that is killed takes its drawing with it; the child's own
   // processor-time bound would leave it running for seconds.
   if (!end_with_parent(parent)) return false;

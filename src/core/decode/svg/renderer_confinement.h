@@ -67,11 +67,16 @@ std::optional<SeccompProgram> compile_drawing_filter(int pixel_fd);
 // enter_drawing_child). Everything else ends the server with SIGSYS.
 std::optional<SeccompProgram> compile_server_filter(int channel_fd);
 
+// `null_fd` (open on /dev/null) on descriptors 0, 1 and 2, `fd` on `at`
+// (above 2), and every other descriptor of the calling process closed: what
+// a process forked without exec keeps of its parent's is gone. False when a
+// step failed.
+bool hold_only(int fd, int at, int null_fd);
+
 // Everything a freshly forked drawing child does before it reads anything,
 // in this order:
-// 1. `null_fd` (open on /dev/null) on descriptors 0, 1 and 2, `pixel_fd`
-//    moved to kPixelFd, and every other descriptor closed: whatever its
-//    parent holds is gone (a fork without exec keeps it all);
+// 1. hold_only(pixel_fd, kPixelFd, null_fd): whatever its parent holds is
+//    gone (a fork without exec keeps it all);
 // 2. end_with_parent(parent);
 // 3. not dumpable: no core dump of its memory;
 // 4. `cpu_limit` of processor time (all threads together), after which the

@@ -481,30 +481,6 @@ void for_each_declaration(std::string_view css, F&& f) {
   if (from < css.size()) piece(css.size());
 }
 
-// Scans one number of path data or a point list at `i` (sign, digits,
-// fraction, exponent); false when none starts there.
-bool skip_number(std::string_view s, size_t& i) {
-  size_t p = i;
-  if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
-  size_t digits = 0;
-  while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p, ++digits;
-  if (p < s.size() && s[p] == '.') {
-    ++p;
-    while (p < s.size() && s[p] >= '0' && s[p] <= '9') ++p, ++digits;
-  }
-  if (digits == 0) return false;
-  if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
-    size_t q = p + 1;
-    if (q < s.size() && (s[q] == '+' || s[q] == '-')) ++q;
-    if (q < s.size() && s[q] >= '0' && s[q] <= '9') {
-      while (q < s.size() && s[q] >= '0' && s[q] <= '9') ++q;
-      p = q;
-    }
-  }
-  i = p;
-  return true;
-}
-
 // Segments of path data, one vertex each: every closepath, and each run of
 // a command's arguments (a command repeats while numbers follow). An arc's
 // two flags may be written together with the next number ("0 01"), so arcs
@@ -527,7 +503,7 @@ uint64_t path_vertices(std::string_view d) {
       per = kNumbers[k];
       if (per == 0) ++vertices;
       ++i;
-    } else if (skip_number(d, i)) {
+    } else if (skip_svg_number(d, i)) {
       ++numbers;
     } else {
       ++i;
@@ -552,7 +528,7 @@ uint32_t marker_vertices(const XmlDocument& doc, uint32_t node, std::string_view
   } else {
     uint64_t numbers = 0;
     for (size_t i = 0; i < text->size();) {
-      if (skip_number(*text, i)) ++numbers;
+      if (skip_svg_number(*text, i)) ++numbers;
       else ++i;
     }
     vertices = numbers / 2;

@@ -21,28 +21,11 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Scans one number at `i`: [+-] digits [. digits] [e [+-] digits], with at
-// least one digit in the mantissa. An "e" not followed by an exponent is left
-// alone, so "1em" reads as 1 and the unit "em".
+// Reads one number at `i` (skip_svg_number's grammar) into `out`.
 bool scan_number(std::string_view s, size_t& i, double& out) {
   const size_t start = i;
   size_t p = i;
-  if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
-  size_t digits = 0;
-  while (p < s.size() && is_digit(s[p])) ++p, ++digits;
-  if (p < s.size() && s[p] == '.') {
-    ++p;
-    while (p < s.size() && is_digit(s[p])) ++p, ++digits;
-  }
-  if (digits == 0) return false;
-  if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
-    size_t q = p + 1;
-    if (q < s.size() && (s[q] == '+' || s[q] == '-')) ++q;
-    if (q < s.size() && is_digit(s[q])) {
-      while (q < s.size() && is_digit(s[q])) ++q;
-      p = q;
-    }
-  }
+  if (!skip_svg_number(s, p)) return false;
   size_t from = start;
   if (s[from] == '+') ++from;  // from_chars takes no plus sign
   double value = 0;
@@ -111,6 +94,28 @@ std::optional<ViewBox> parse_view_box(std::string_view text) {
 }
 
 }  // namespace
+
+bool skip_svg_number(std::string_view s, size_t& i) {
+  size_t p = i;
+  if (p < s.size() && (s[p] == '+' || s[p] == '-')) ++p;
+  size_t digits = 0;
+  while (p < s.size() && is_digit(s[p])) ++p, ++digits;
+  if (p < s.size() && s[p] == '.') {
+    ++p;
+    while (p < s.size() && is_digit(s[p])) ++p, ++digits;
+  }
+  if (digits == 0) return false;
+  if (p < s.size() && (s[p] == 'e' || s[p] == 'E')) {
+    size_t q = p + 1;
+    if (q < s.size() && (s[q] == '+' || s[q] == '-')) ++q;
+    if (q < s.size() && is_digit(s[q])) {
+      while (q < s.size() && is_digit(s[q])) ++q;
+      p = q;
+    }
+  }
+  i = p;
+  return true;
+}
 
 std::optional<double> parse_svg_number(std::string_view text) {
   size_t i = 0;

@@ -103,6 +103,12 @@ struct DrawnDocument {
 // nesting level; takes time linear in the document and in `max`.
 uint64_t svg_element_count(const XmlDocument& doc, const DrawnDocument& drawn, uint64_t max);
 
+// Steps `i` over one SVG number of `s` starting there: [+-] digits [. digits]
+// [e [+-] digits], with at least one digit in the mantissa; an "e" not
+// followed by an exponent is left alone, so "1em" reads as 1 and the unit
+// "em". False, and `i` unchanged, when no number starts there.
+bool skip_svg_number(std::string_view s, size_t& i);
+
 // Parses an SVG number ("-1.5e3"), the whole of `text`.
 std::optional<double> parse_svg_number(std::string_view text);
 
