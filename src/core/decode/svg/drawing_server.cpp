@@ -160,12 +160,18 @@ std::chrono::microseconds processor_time(const rusage& used) {
          std::chrono::microseconds(used.ru_utime.tv_usec + used.ru_stime.tv_usec);
 }
 
-// Waits for `child` to end, until `deadline`, when it is killed. SIGCHLD is
-// blocked in the server, so its arrival wakes the wait without a handler.
-Report wait_for(pid_t child, Clock::time_point deadline) {
+// The set of SIGCHLD alone: the server blocks it and waits for it.
+sigset_t child_ended() {
   sigset_t ended;
   sigemptyset(&ended);
   sigaddset(&ended, SIGCHLD);
+  return ended;
+}
+
+// Waits for `child` to end, until `deadline`, when it is killed. SIGCHLD is
+// blocked in the server, so its arrival wakes the wait without a handler.
+Report wait_for(pid_t child, Clock::time_point deadline) {
+  const sigset_t ended = child_ended();
   Report report;
   int status = 0;
   rusage used{};
@@ -209,6 +215,7 @@ void serve_job(SeccompProgram& drawing) {
   void* document = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
   if (document == MAP_FAILED) {
     report.start_error = errno;
+    close(pixels);
     if (!skip_document(job.document_bytes)) _exit(0);
   } else if (read_full(kChannelFd, document, job.document_bytes) != static_cast<long long>(job.document_bytes)) {
     _exit(0);
@@ -219,11 +226,10 @@ void serve_job(SeccompProgram& drawing) {
     if (child == 0) draw_child(job, static_cast<const char*>(document), pixels, server, drawing);
     if (child < 0) report.start_error = errno;
     munmap(document, length);
+    // The child holds the pipe now; it is the only writer left.
     close(pixels);
-    pixels = -1;
     if (child > 0) report = wait_for(child, deadline);
   }
-  if (pixels >= 0) close(pixels);
   if (!write_all(kChannelFd, &report, sizeof report)) _exit(0);
 }
 
@@ -240,9 +246,7 @@ void serve_job(SeccompProgram& drawing) {
   setenv("RUST_BACKTRACE", "0", 1);
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGCHLD, SIG_DFL);
-  sigset_t ended;
-  sigemptyset(&ended);
-  sigaddset(&ended, SIGCHLD);
+  const sigset_t ended = child_ended();
   if (sigprocmask(SIG_BLOCK, &ended, nullptr) != 0) _exit(1);
   reset_allocation_limit();
   // glibc installs its own thread signals' handlers when a process starts its
