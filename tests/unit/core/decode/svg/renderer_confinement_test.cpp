@@ -346,8 +346,9 @@ TEST_F(RendererConfinement, HoldsOnlyTheDescriptorsItDrawsWith) {
   close(in[0]);
   close(report[1]);
   for (auto& p : held) close(p[1]);
+  // The two values come in two writes; a pipe may hand over the first alone.
   long written[2] = {};
-  ASSERT_EQ(read(report[0], written, sizeof written), static_cast<ssize_t>(sizeof written));
+  for (long& w : written) ASSERT_EQ(read(report[0], &w, sizeof w), static_cast<ssize_t>(sizeof w));
   EXPECT_EQ(written[0], 1);
   EXPECT_EQ(written[1], 1);
   for (size_t i = 0; i < std::size(kHeld); ++i) {
