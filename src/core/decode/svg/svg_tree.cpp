@@ -357,20 +357,53 @@ uint64_t svg_element_count(const XmlDocument& doc, const DrawnDocument& drawn, u
     return target != kXmlNone && !busy[target];
   };
 
-  // Steps through the `count` references `at(i)` of the frame's instance
-  // from where it stands, each drawn as often as the instance draws its kind:
-  // the target of the next drawing to start (the frame then stands at it), or
-  // kXmlNone once they are done.
-  auto next_drawing = [&](Frame& f, const DrawnElement& e, size_t count, auto at) {
-    while (f.index < count) {
-      const DrawnReference r = at(f.index);
-      if (f.repeats == kUncounted) f.repeats = r.target == kXmlNone ? 0 : times_drawn(e, r.kind);
-      if (f.repeats > 0 && may_draw(r.target)) {
-        --f.repeats;
-        return r.target;
+  // The references of the frame's phase: the inherited fill, stroke and
+  // markers in turn, the instance's own mask, clip path and filter (its own
+  // fill, stroke and markers are among the inherited ones), or the style
+  // sheets' properties.
+  constexpr DrawnReferenceKind kInheritedKinds[] = {DrawnReferenceKind::Fill, DrawnReferenceKind::Stroke,
+                                                    DrawnReferenceKind::MarkerStart, DrawnReferenceKind::MarkerMid,
+                                                    DrawnReferenceKind::MarkerEnd};
+  auto phase_size = [&](const Frame& f, const DrawnElement& e) -> size_t {
+    switch (f.phase) {
+      case kInherited: return std::size(kInheritedKinds);
+      case kOwn: return e.reference_count;
+      case kSheet: return drawn.sheet_references.size();
+      default: return 0;
+    }
+  };
+  auto phase_reference = [&](const Frame& f, const DrawnElement& e, size_t i) -> DrawnReference {
+    switch (f.phase) {
+      case kInherited: {
+        Inherited context = f.context;
+        return {kInheritedKinds[i], *context.slot(kInheritedKinds[i])};
       }
-      f.repeats = kUncounted;
-      ++f.index;
+      case kOwn: {
+        const DrawnReference& r = drawn.references[e.first_reference + i];
+        const bool own = r.kind == DrawnReferenceKind::Mask || r.kind == DrawnReferenceKind::ClipPath ||
+                         r.kind == DrawnReferenceKind::Filter;
+        return own ? r : DrawnReference{r.kind, kXmlNone};
+      }
+      default: return drawn.sheet_references[i];
+    }
+  };
+
+  // Steps through the references of the frame's instance from where it
+  // stands, phase after phase, each drawn as often as the instance draws its
+  // kind: the target of the next drawing to start (the frame then stands at
+  // it), or kXmlNone once they are done (the frame is then at kDone).
+  auto next_drawing = [&](Frame& f, const DrawnElement& e) {
+    for (; f.phase != kDone; f.phase = static_cast<Phase>(f.phase + 1), f.index = 0) {
+      while (f.index < phase_size(f, e)) {
+        const DrawnReference r = phase_reference(f, e, f.index);
+        if (f.repeats == kUncounted) f.repeats = r.target == kXmlNone ? 0 : times_drawn(e, r.kind);
+        if (f.repeats > 0 && may_draw(r.target)) {
+          --f.repeats;
+          return r.target;
+        }
+        f.repeats = kUncounted;
+        ++f.index;
+      }
     }
     return kXmlNone;
   };
@@ -403,46 +436,10 @@ uint64_t svg_element_count(const XmlDocument& doc, const DrawnDocument& drawn, u
         }
       }
     }
-    if (f.phase == kInherited) {
-      // fill, stroke, marker-start, marker-mid, marker-end in turn.
-      constexpr DrawnReferenceKind kKinds[] = {DrawnReferenceKind::Fill, DrawnReferenceKind::Stroke,
-                                               DrawnReferenceKind::MarkerStart, DrawnReferenceKind::MarkerMid,
-                                               DrawnReferenceKind::MarkerEnd};
-      const uint32_t target = next_drawing(f, e, std::size(kKinds), [&](size_t i) {
-        return DrawnReference{kKinds[i], *f.context.slot(kKinds[i])};
-      });
-      if (target != kXmlNone) {
-        if (!start_target(target)) return cap;
-        continue;
-      }
-      f.phase = kOwn;
-      f.index = 0;
-    }
-    if (f.phase == kOwn) {
-      bool started = false;
-      while (f.index < e.reference_count) {
-        const DrawnReference& r = drawn.references[e.first_reference + f.index];
-        ++f.index;
-        const bool own = r.kind == DrawnReferenceKind::Mask || r.kind == DrawnReferenceKind::ClipPath ||
-                         r.kind == DrawnReferenceKind::Filter;
-        if (own && r.target != kXmlNone && times_drawn(e, r.kind) > 0 && may_draw(r.target)) {
-          if (!start_target(r.target)) return cap;
-          started = true;
-          break;
-        }
-      }
-      if (started) continue;
-      f.phase = kSheet;
-      f.index = 0;
-    }
-    if (f.phase == kSheet) {
-      const uint32_t target = next_drawing(f, e, drawn.sheet_references.size(),
-                                           [&](size_t i) { return drawn.sheet_references[i]; });
-      if (target != kXmlNone) {
-        if (!start_target(target)) return cap;
-        continue;
-      }
-      f.phase = kDone;
+    const uint32_t target = next_drawing(f, e);
+    if (target != kXmlNone) {
+      if (!start_target(target)) return cap;
+      continue;
     }
     for (const uint32_t b : f.released) {
       if (b != kXmlNone) busy[b] = 0;
