@@ -66,9 +66,15 @@ std::optional<std::string> write_file(const std::string& path, const iwc::Bytes&
   return fault;
 }
 
-}  // namespace
+// Ends the client on a failure of its own: `line` on standard error, after
+// what was printed of the earlier replies; status 2.
+int fail(const std::string& line) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s\n", line.c_str());
+  return 2;
+}
 
-int main(int argc, char** argv) {
+int run(int argc, char** argv) {
   std::string worker = default_worker_path();
   std::vector<std::string> plain;
   std::vector<Job> jobs;
@@ -93,19 +99,16 @@ int main(int argc, char** argv) {
   try {
     started = std::make_unique<iwc::WorkerProcess>(worker, std::vector<std::string>{"0.0.5"});
   } catch (const std::runtime_error& e) {
-    std::fprintf(stderr, "%s\n", e.what());
-    return 2;
+    return fail(e.what());
   }
   iwc::WorkerProcess& process = *started;
   int failures = 0;
   for (const Job& job : jobs) {
     iwc::Bytes image;
     if (job.input != "-") {
-      auto data = iwc::read_file(job.input);
-      if (!data) {
-        std::fprintf(stderr, "cannot read %s\n", job.input.c_str());
-        return 2;
-      }
+      std::string reason;
+      auto data = iwc::read_file(job.input, &reason);
+      if (!data) return fail("cannot read " + job.input + ": " + reason);
       image = std::move(*data);
     }
     process.send(image, job.json);
@@ -122,8 +125,7 @@ int main(int argc, char** argv) {
       if (!job.output.empty()) {
         if (const auto fault = write_file(job.output, reply->payload)) {
           std::printf("\n");
-          std::fprintf(stderr, "cannot write %s: %s\n", job.output.c_str(), fault->c_str());
-          return 2;
+          return fail("cannot write " + job.output + ": " + *fault);
         }
         std::printf(", written to %s", job.output.c_str());
       }
@@ -133,4 +135,16 @@ int main(int argc, char** argv) {
   process.close_stdin();
   std::printf("worker exit status: %d\n", process.wait());
   return failures == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+// No exception reaches the terminal: one the client does not expect (no
+// memory for a large INPUT's request, say) is one line and status 2 as well.
+int main(int argc, char** argv) {
+  try {
+    return run(argc, argv);
+  } catch (const std::exception& e) {
+    return fail(std::string("iw-client: ") + e.what());
+  }
 }

@@ -8,8 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
-#include <iterator>
+#include <new>
 #include <stdexcept>
 
 extern char** environ;
@@ -198,10 +197,30 @@ std::string WorkerProcess::stderr_text() {
   return text;
 }
 
-std::optional<Bytes> read_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  return Bytes(std::istreambuf_iterator<char>(in), {});
+std::optional<Bytes> read_file(const std::string& path, std::string* reason) {
+  auto fail = [&](int error) -> std::optional<Bytes> {
+    if (reason) *reason = std::strerror(error);
+    return std::nullopt;
+  };
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(errno);
+  Bytes bytes;
+  int error = 0;
+  try {
+    uint8_t buf[65536];
+    for (;;) {
+      const ssize_t r = ::read(fd, buf, sizeof buf);
+      if (r < 0 && errno == EINTR) continue;
+      if (r < 0) error = errno;  // a folder gives EISDIR here, not at open
+      if (r <= 0) break;
+      bytes.insert(bytes.end(), buf, buf + r);
+    }
+  } catch (const std::bad_alloc&) {
+    error = ENOMEM;
+  }
+  ::close(fd);
+  if (error != 0) return fail(error);
+  return bytes;
 }
 
 }  // namespace iwc

@@ -58,6 +58,9 @@ class WorkerProcess {
   int status_ = -1;
 };
 
-std::optional<Bytes> read_file(const std::string& path);
+// The bytes of the file at `path`, or nullopt when it cannot be read (missing,
+// a folder, no permission, a read error, no memory for it); `reason` then
+// gets strerror's text for the failure, when given. Throws nothing.
+std::optional<Bytes> read_file(const std::string& path, std::string* reason = nullptr);
 
 }  // namespace iwc

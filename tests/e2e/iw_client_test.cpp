@@ -1,10 +1,12 @@
 // iw-client as a user runs it: its default worker is the image-worker in its
-// own folder, whatever the working folder; a worker that cannot be started or
-// an OUTPUT that cannot be written gives one line on standard error and status
-// 2; a payload that was written is the file OUTPUT names.
+// own folder, whatever the working folder; a worker that cannot be started, an
+// INPUT that cannot be read or an OUTPUT that cannot be written gives one line
+// on standard error and status 2; a payload that was written is the file
+// OUTPUT names.
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
@@ -57,6 +59,9 @@ class TempDir {
 const std::string kSample = std::string(IW_FIXTURES_DIR) + "/sample.png";
 const std::string kMetadata = R"({"metadata":{}})";
 const std::string kTransform = R"({"transform":{}})";
+// What iw-client prints for kMetadata on kSample.
+const std::string kMetadataReply =
+    R"({"type":"metadata","meta":{"format":"png","width":96,"height":64,"hasAlpha":false,"orientation":1,"hasProfile":false}})";
 // What iw-client prints for kTransform on kSample before it says where the payload went.
 const std::string kTransformReply =
     R"(progress, then {"type":"transform","meta":{"format":"png","width":96,"height":64,"channels":3}})"
@@ -67,9 +72,7 @@ TEST(IwClient, DefaultWorkerIsTheOneBesideTheClientFromAnyFolder) {
   ASSERT_FALSE(elsewhere.path().empty());
   const ClientRun run = run_client(elsewhere.path().string(), IW_CLIENT_PATH, {kSample, kMetadata});
   EXPECT_EQ(run.status, 0) << run.err;
-  EXPECT_EQ(run.out,
-            R"({"type":"metadata","meta":{"format":"png","width":96,"height":64,"hasAlpha":false,"orientation":1,"hasProfile":false}})"
-            "\nworker exit status: 0\n");
+  EXPECT_EQ(run.out, kMetadataReply + "\nworker exit status: 0\n");
   EXPECT_EQ(run.err, "");
 }
 
@@ -144,6 +147,37 @@ TEST(IwClient, OutputThatCannotBeWrittenGivesOneLineAndStatus2) {
     EXPECT_EQ(run.status, 2);
     EXPECT_EQ(run.out, kTransformReply + "\n");
     EXPECT_EQ(run.err, "cannot write " + c.output + ": " + c.reason + "\n");
+  }
+}
+
+TEST(IwClient, InputThatCannotBeReadGivesOneLineAndStatus2) {
+  TempDir dir;
+  ASSERT_FALSE(dir.path().empty());
+  const std::string unreadable = (dir.path() / "unreadable.png").string();
+  fs::copy_file(kSample, unreadable);
+  fs::permissions(unreadable, fs::perms::none);
+  struct Case {
+    const char* name;
+    std::string input;
+    std::string reason;  // strerror's text
+  };
+  const Case cases[] = {
+      {"a file that does not exist", (dir.path() / "missing.png").string(), "No such file or directory"},
+      // Opens fine; the read is refused.
+      {"a folder", IW_FIXTURES_DIR, "Is a directory"},
+      {"a file without read permission", unreadable, "Permission denied"},
+      // Opens fine; reading its first page fails.
+      {"a read error", "/proc/self/mem", "Input/output error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Root reads a file without read permission.
+    if (c.reason == "Permission denied" && ::geteuid() == 0) continue;
+    // The reply to the pair before it comes first; the pair after it is not sent.
+    const ClientRun run = run_client("/", IW_CLIENT_PATH, {kSample, kMetadata, c.input, kMetadata, kSample, kMetadata});
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.out, kMetadataReply + "\n");
+    EXPECT_EQ(run.err, "cannot read " + c.input + ": " + c.reason + "\n");
   }
 }
 
