@@ -1,11 +1,14 @@
 // Detection and decoding through the real worker: metadata replies per
-// fixture, limits, animated policies, damaged files, and transforms up to the
-// progress frame.
+// fixture, limits, animated policies, damaged files, transforms up to the
+// progress frame, and the GIF decoder's own bound on a frame.
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
+#include "core/encode/gif/lzw.h"
 #include "worker_harness.h"
 
 namespace {
@@ -194,6 +197,53 @@ TEST(DecodeE2e, PixelBufferPastTheMemoryLimitEndsTheProcessButMetadataPasses) {
   w->send(gif, std::string(R"({"transform":{"limits":)") + limits + "}}");
   EXPECT_FALSE(w->read_reply());
   EXPECT_EQ(w->wait(), 90);
+}
+
+// A valid GIF of one colour: a width x height frame of colour index 0, coded
+// by the worker's own LZW encoder (a few kilobytes for millions of pixels).
+iwc::Bytes one_colour_gif(uint16_t width, uint16_t height) {
+  const std::vector<uint8_t> indices(size_t{width} * height, 0);
+  const iw::Bytes data = iw::lzw_encode(indices, 2);
+  const uint8_t w0 = width & 0xFF, w1 = width >> 8, h0 = height & 0xFF, h1 = height >> 8;
+  iwc::Bytes gif = {'G', 'I', 'F', '8', '9', 'a', w0, w1, h0, h1, 0x81, 0, 0,
+                    0x20, 0x60, 0xA0, 0, 0, 0, 0, 0, 0, 0, 0, 0,  // four colours
+                    0x2C, 0, 0, 0, 0, w0, w1, h0, h1, 0, 2};
+  for (size_t at = 0; at < data.size(); at += 255) {
+    const size_t n = std::min<size_t>(255, data.size() - at);
+    gif.push_back(static_cast<uint8_t>(n));
+    gif.insert(gif.end(), data.begin() + static_cast<std::ptrdiff_t>(at),
+               data.begin() + static_cast<std::ptrdiff_t>(at + n));
+  }
+  gif.push_back(0);
+  gif.push_back(0x3B);
+  return gif;
+}
+
+// The GIF decoder bounds the buffer of one frame at 50,000,000 bytes,
+// whatever the request's memory limit: 4 bytes a pixel when it decodes, 1 when
+// it only looks for a second frame.
+TEST(DecodeE2e, GifFramePastTheDecodersOwnBufferBoundFails) {
+  const iwc::Bytes fits = one_colour_gif(3500, 3500);               // 49,000,000 bytes
+  const iwc::Bytes too_large = one_colour_gif(3600, 3600);          // 51,840,000 bytes
+  const iwc::Bytes too_large_to_scan = one_colour_gif(7100, 7100);  // 50,410,000 pixels
+  const char* unlimited = R"({"transform":{"format":"png","limits":{"limitAllocatorMemoryBytes":0}}})";
+  auto w = start_worker();
+  bool progress = false;
+  auto reply = round_trip(*w, fits, unlimited, &progress);
+  EXPECT_EQ(reply.json, R"({"type":"transform","meta":{"format":"png","width":3500,"height":3500,"channels":3}})");
+  EXPECT_TRUE(progress);
+  EXPECT_EQ(round_trip(*w, too_large, R"({"metadata":{}})").json, metadata_json("gif", 3600, 3600, true, 1, false));
+  reply = round_trip(*w, too_large, unlimited, &progress);
+  EXPECT_EQ(reply.json,
+            error_json("ERR_DECODE_FAILED", "Failed to decode image: Format error decoding Gif: Memory limit reached"));
+  EXPECT_FALSE(progress);
+  EXPECT_EQ(round_trip(*w, too_large_to_scan, R"({"metadata":{}})").json,
+            metadata_json("gif", 7100, 7100, true, 1, false));
+  EXPECT_EQ(round_trip(*w, too_large_to_scan, R"({"metadata":{"animated":"reject"}})").json,
+            error_json("ERR_DECODE_FAILED", "Failed to decode image: Memory limit reached"));
+  w->close_stdin();
+  EXPECT_EQ(w->wait(), 0);
+  EXPECT_EQ(w->stderr_text(), "");
 }
 
 }  // namespace
