@@ -1,5 +1,8 @@
 #include "worker/reader_thread.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include "core/protocol/stdio.h"
 #include "worker/counting_allocator.h"
 
@@ -20,6 +23,20 @@ void read_requests(RequestChannel& channel, int fd) {
     if (n > 0 && read_full(fd, body.data(), body.size()) != static_cast<long long>(n)) exit_now(0);
     if (!channel.send(std::move(body))) exit_now(0);
   }
+}
+
+int start_reader_thread(RequestChannel& channel) {
+  pthread_attr_t attributes;
+  if (const int error = pthread_attr_init(&attributes)) return error;
+  int error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+  pthread_t thread;
+  if (error == 0) {
+    error = pthread_create(
+        &thread, &attributes, [](void* c) -> void* { read_requests(*static_cast<RequestChannel*>(c), STDIN_FILENO); },
+        &channel);
+  }
+  pthread_attr_destroy(&attributes);
+  return error;
 }
 
 }  // namespace iw
