@@ -26,16 +26,11 @@ void read_requests(RequestChannel& channel, int fd) {
 }
 
 int start_reader_thread(RequestChannel& channel) {
-  pthread_attr_t attributes;
-  if (const int error = pthread_attr_init(&attributes)) return error;
-  int error = pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
   pthread_t thread;
-  if (error == 0) {
-    error = pthread_create(
-        &thread, &attributes, [](void* c) -> void* { read_requests(*static_cast<RequestChannel*>(c), STDIN_FILENO); },
-        &channel);
-  }
-  pthread_attr_destroy(&attributes);
+  const int error = pthread_create(
+      &thread, nullptr, [](void* c) -> void* { read_requests(*static_cast<RequestChannel*>(c), STDIN_FILENO); },
+      &channel);
+  if (error == 0) pthread_detach(thread);
   return error;
 }
 

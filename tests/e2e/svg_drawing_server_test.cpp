@@ -351,8 +351,8 @@ TEST(SvgDrawingServerE2e, RendererThatDidNotFinishGivesAnError) {
       {"its processor-time bound refused", {"--refuse", "setitimer"}, fixture("svg/icon.svg"), false,
        "could not confine itself", false},
       {"librsvg's abort", {}, fixture("svg/fetile-abort.svg"), false, "ended by signal 6 (SIGABRT)", true},
-      // Under AddressSanitizer, whose report of the overflow opens a file
-      // (with open, which the child's filter does not refuse but forbids).
+      // Under AddressSanitizer the runtime's report of the overflow calls
+      // open, which the child's filter forbids.
       {"2,000 nested groups overflow the renderer's stack", {}, text_bytes(nested), false,
        IW_SANITIZED ? "ended by signal 31 (SIGSYS)" : "ended by signal 11 (SIGSEGV)", true},
   };
@@ -564,7 +564,7 @@ TEST(SvgDrawingServerE2e, WorkerStartedUnderResourceLimits) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> settings = c.limit;
-    for (const char* a : {"--user", "65533"}) settings.emplace_back(a);
+    settings.insert(settings.end(), {"--user", std::to_string(kUser)});
     auto w = launch_worker(settings);
     EXPECT_EQ(round_trip(*w, fixture("sample.png"), R"({"metadata":{}})").json, kSampleMetadata);
     EXPECT_EQ(round_trip(*w, fixture("svg/icon.svg"), kPng).json, c.icon);

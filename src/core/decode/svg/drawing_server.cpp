@@ -232,7 +232,7 @@ void serve_job(SeccompProgram& drawing) {
 }
 
 // Ends a server whose set-up failed, after telling the worker why on
-// `channel`: the errno of the step that failed.
+// `channel`: the errno of the step that failed (never 0, which says ready).
 [[noreturn]] void fail_set_up(int channel) {
   const int32_t error = errno != 0 ? errno : EINVAL;
   (void)write_all(channel, &error, sizeof error);
@@ -327,9 +327,7 @@ int running_binary() {
   }
   if (opened < 0) return -1;
   fd = fcntl(opened, F_DUPFD_CLOEXEC, kChannelFd + 1);
-  const int error = errno;
   close(opened);
-  errno = error;
   return fd;
 }
 
