@@ -550,12 +550,19 @@ TEST(SvgDrawingServerE2e, WorkerStartedUnderResourceLimits) {
   // worker's own tasks alone.
   constexpr uid_t kUser = 65533;
   if (geteuid() != 0) GTEST_SKIP() << "the limits bind a user other than root, which only root can become";
+  // The processes of a run just before (a drawing server ends shortly
+  // after its worker) may still be ending.
+  for (const auto until = std::chrono::steady_clock::now() + 5s;
+       tasks_of(kUser) != 0 && std::chrono::steady_clock::now() < until;) {
+    std::this_thread::sleep_for(10ms);
+  }
   if (tasks_of(kUser) != 0) GTEST_SKIP() << "user " << kUser << " already runs processes here";
   struct Case {
     const char* name;
     std::vector<std::string> limit;
     std::string icon;  // the reply to an SVG request
   };
+  // The process limit first, before any process of this test runs as kUser.
   const Case cases[] = {
       {"room for the reader thread, not for the server", {"--max-processes", "2"},
        error_json("ERR_INTERNAL", "Internal error: cannot start the SVG renderer: Resource temporarily unavailable")},
