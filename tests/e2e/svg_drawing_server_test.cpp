@@ -479,26 +479,29 @@ TEST(SvgDrawingServerE2e, ServerThatDiesIsReplaced) {
   check_replacements(*w);
 }
 
-// A copy of the worker in a folder of its own that any user may run, with a
-// file capability (an operator may install it so to let it bind low ports):
-// an exec of such a binary clears the parent-death signal. Removed with the
+// A copy of the worker in a folder of its own that any user may run (the
+// build's folders may not let another user through), optionally with a file
+// capability, as an operator may install it to let it bind low ports: an
+// exec of such a binary clears the parent-death signal. Removed with the
 // object.
-class CapableWorkerCopy {
+class WorkerCopy {
  public:
-  CapableWorkerCopy() {
-    char folder[] = "/tmp/iw-capable-XXXXXX";
+  explicit WorkerCopy(bool capability) {
+    char folder[] = "/tmp/iw-worker-XXXXXX";
     if (mkdtemp(folder) == nullptr) return;
     folder_ = folder;
     path_ = folder_ + "/image-worker";
     std::error_code error;
     std::filesystem::copy_file(IW_WORKER_PATH, path_, error);
-    vfs_cap_data capability{};
-    capability.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
-    capability.data[0].permitted = 1u << CAP_NET_BIND_SERVICE;
-    ok_ = !error && chmod(folder_.c_str(), 0755) == 0 && chmod(path_.c_str(), 0755) == 0 &&
-          setxattr(path_.c_str(), "security.capability", &capability, sizeof capability, 0) == 0;
+    ok_ = !error && chmod(folder_.c_str(), 0755) == 0 && chmod(path_.c_str(), 0755) == 0;
+    if (ok_ && capability) {
+      vfs_cap_data data{};
+      data.magic_etc = VFS_CAP_REVISION_2 | VFS_CAP_FLAGS_EFFECTIVE;
+      data.data[0].permitted = 1u << CAP_NET_BIND_SERVICE;
+      ok_ = setxattr(path_.c_str(), "security.capability", &data, sizeof data, 0) == 0;
+    }
   }
-  ~CapableWorkerCopy() {
+  ~WorkerCopy() {
     if (folder_.empty()) return;
     std::error_code ignored;
     std::filesystem::remove_all(folder_, ignored);
@@ -517,7 +520,7 @@ class CapableWorkerCopy {
 // server ties itself to the worker again.
 TEST(SvgDrawingServerE2e, ServerOfABinaryWithAFileCapabilityIsReplaced) {
   if (geteuid() != 0) GTEST_SKIP() << "giving a file a capability and becoming another user take root";
-  CapableWorkerCopy copy;
+  WorkerCopy copy(true);
   if (!copy.ok()) GTEST_SKIP() << "no file capability can be set under /tmp here";
   auto w = launch_worker({"--user", "65534"}, copy.path());
   check_replacements(*w);
@@ -557,6 +560,8 @@ TEST(SvgDrawingServerE2e, WorkerStartedUnderResourceLimits) {
     std::this_thread::sleep_for(10ms);
   }
   if (tasks_of(kUser) != 0) GTEST_SKIP() << "user " << kUser << " already runs processes here";
+  WorkerCopy copy(false);
+  ASSERT_TRUE(copy.ok());
   struct Case {
     const char* name;
     std::vector<std::string> limit;
@@ -572,7 +577,7 @@ TEST(SvgDrawingServerE2e, WorkerStartedUnderResourceLimits) {
     SCOPED_TRACE(c.name);
     std::vector<std::string> settings = c.limit;
     settings.insert(settings.end(), {"--user", std::to_string(kUser)});
-    auto w = launch_worker(settings);
+    auto w = launch_worker(settings, copy.path());
     EXPECT_EQ(round_trip(*w, fixture("sample.png"), R"({"metadata":{}})").json, kSampleMetadata);
     EXPECT_EQ(round_trip(*w, fixture("svg/icon.svg"), kPng).json, c.icon);
     EXPECT_EQ(round_trip(*w, fixture("sample.png"), R"({"transform":{"format":"png"}})").json,
