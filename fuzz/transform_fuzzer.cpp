@@ -3,7 +3,8 @@
 // its settings), the rest is the input file of any format. Every stage runs as
 // in the worker, under the request's memory limit (the allocation guard reads
 // the limit the loop installs). Invariants: the reply is a transform reply or
-// an error (never Internal); a transform reply comes after exactly one progress
+// an error (never Internal, but for an SVG renderer that aborted: librsvg
+// panics on some documents); a transform reply comes after exactly one progress
 // frame, its payload fits the output limit and reads back through our own
 // decoders as the reported format, size and channels; the metadata request for
 // the same input succeeds too, and without resize its size, oriented, is the
@@ -115,7 +116,10 @@ int progress_frames = 0;
 void count_progress() { ++progress_frames; }
 
 void check_reply_error(const ErrorReply& e) {
-  FUZZ_CHECK(e.code != ErrorCode::Internal);
+  // A librsvg panic ends its drawing child by SIGABRT, which the request
+  // answers so (a drawing child's faults are findings of their own).
+  FUZZ_CHECK(e.code != ErrorCode::Internal ||
+             e.message == "Internal error: the SVG renderer ended by signal 6 (SIGABRT)");
   iwfuzz::check_error_reply(e);
 }
 

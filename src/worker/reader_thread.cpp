@@ -1,5 +1,8 @@
 #include "worker/reader_thread.h"
 
+#include <pthread.h>
+#include <unistd.h>
+
 #include "core/protocol/stdio.h"
 #include "worker/counting_allocator.h"
 
@@ -20,6 +23,15 @@ void read_requests(RequestChannel& channel, int fd) {
     if (n > 0 && read_full(fd, body.data(), body.size()) != static_cast<long long>(n)) exit_now(0);
     if (!channel.send(std::move(body))) exit_now(0);
   }
+}
+
+int start_reader_thread(RequestChannel& channel) {
+  pthread_t thread;
+  const int error = pthread_create(
+      &thread, nullptr, [](void* c) -> void* { read_requests(*static_cast<RequestChannel*>(c), STDIN_FILENO); },
+      &channel);
+  if (error == 0) pthread_detach(thread);
+  return error;
 }
 
 }  // namespace iw

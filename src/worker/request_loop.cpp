@@ -5,7 +5,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
-#include <thread>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -184,6 +183,10 @@ void request_loop(RequestChannel& channel) {
 
 int worker_main(int argc, char** argv) {
   if (argc < 2 || std::strcmp(argv[1], PROTOCOL_VERSION) != 0) exit_now(EXIT_PROTOCOL_MISMATCH);
+  // A standard stream the parent left closed behaves as closed, and nothing
+  // the worker or its drawing server makes (the server's channel, pipes)
+  // takes its place.
+  hold_closed_standard_streams();
   // A closed standard output must show as a failed write (ending the process
   // with status 0), not as a signal.
   std::signal(SIGPIPE, SIG_IGN);
@@ -200,8 +203,16 @@ int worker_main(int argc, char** argv) {
   start_drawing_server();
 
   static RequestChannel channel;
-  std::thread reader([] { read_requests(channel, STDIN_FILENO); });
-  reader.detach();
+  // Under a process limit that leaves room for the reader thread but not for
+  // the server as well, the thread comes first: SVG requests then fail, as
+  // no server can be started, and the others are served.
+  if (start_reader_thread(channel) != 0) {
+    stop_drawing_server();
+    if (const int error = start_reader_thread(channel); error != 0) {
+      std::fprintf(stderr, "cannot start the reader thread: %s\n", std::strerror(error));
+      std::abort();
+    }
+  }
   request_loop(channel);
   return 0;
 }

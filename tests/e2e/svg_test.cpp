@@ -1,6 +1,6 @@
 // SVG input through the real worker: metadata and transform replies, the
-// allowed-formats gate, the limits, and a renderer that dies or runs out of
-// memory in its child process.
+// allowed-formats gate, the limits, and a renderer that runs out of memory in
+// its child process (one that dies: svg_drawing_server_test.cpp).
 
 #include <gtest/gtest.h>
 
@@ -147,19 +147,6 @@ TEST(SvgE2e, FragmentUrlsInCssStillPaint) {
   for (uint32_t y = 0; y < 10; ++y) {
     for (uint32_t x = 0; x < 40; ++x) ASSERT_EQ(rgba_at(image, x, y), 0xFF0000FFu) << x << "," << y;
   }
-}
-
-TEST(SvgE2e, DeadRendererGivesATransparentPictureAndTheWorkerGoesOn) {
-  auto w = start_worker();
-  bool progress = false;
-  EXPECT_EQ(round_trip(*w, fixture("fetile-abort.svg"), transform(), &progress).json,
-            R"({"type":"transform","meta":{"format":"png","width":16,"height":16,"channels":4}})");
-  EXPECT_TRUE(progress);
-  EXPECT_EQ(round_trip(*w, fixture("icon.svg"), transform()).json,
-            R"({"type":"transform","meta":{"format":"png","width":48,"height":48,"channels":4}})");
-  w->close_stdin();
-  EXPECT_EQ(w->wait(), 0);
-  EXPECT_EQ(w->stderr_text(), "");  // librsvg's panic text stays in the child
 }
 
 TEST(SvgE2e, RendererOverTheMemoryLimitEndsTheWorkerWith90) {

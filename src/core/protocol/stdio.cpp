@@ -1,7 +1,9 @@
 #include "core/protocol/stdio.h"
 
-#include <cerrno>
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 namespace iw {
 
@@ -33,6 +35,15 @@ long long read_full(int fd, void* data, size_t size) {
     done += static_cast<size_t>(n);
   }
   return static_cast<long long>(done);
+}
+
+void hold_closed_standard_streams() {
+  for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+    if (fcntl(fd, F_GETFD) >= 0 || errno != EBADF) continue;
+    // The lowest free descriptor: this one, as those below it are open.
+    // (Without /dev/null there is nothing to hold it with.)
+    (void)open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+  }
 }
 
 void exit_now(int status) { ::_exit(status); }

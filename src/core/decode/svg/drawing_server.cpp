@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/auxv.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
@@ -13,12 +15,12 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <optional>
 #include <string>
-#include <thread>
 
 #include "core/decode/svg/renderer_confinement.h"
 #include "core/decode/svg/svg_renderer.h"
@@ -33,10 +35,6 @@ using Clock = std::chrono::steady_clock;
 
 // The server's channel to the worker, in the server.
 constexpr int kChannelFd = 3;
-
-// The exit status of a drawing child that failed itself: it could not be
-// confined, map its canvas or send its pixels.
-constexpr int kChildFailed = 1;
 
 // How long the worker waits for the server past a drawing's wall-clock bound
 // before it counts the server as stuck; the server reports a child at that
@@ -96,7 +94,7 @@ struct Report {
   // type the sanitiser re-embeds) is built into gdk-pixbuf, and no text is
   // drawn. The server's descriptor 0 is /dev/null.
   if (!enter_drawing_child(server, pixels, STDIN_FILENO, std::chrono::milliseconds(job.cpu_limit_ms), filter)) {
-    _exit(kChildFailed);
+    _exit(kChildNotConfined);
   }
 #if defined(IW_FUZZ_DRAWING_FAULT)
   inject_drawing_fault();
@@ -107,10 +105,10 @@ struct Report {
   // one call instead of a fault per page. They stand for the canvas the
   // worker has already counted, so they are not counted again.
   void* canvas = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
-  if (canvas == MAP_FAILED) _exit(kChildFailed);
+  if (canvas == MAP_FAILED) _exit(kChildWithoutCanvas);
   draw_document(std::string_view(document, job.document_bytes), job.size, job.width, job.height,
                 static_cast<uint8_t*>(canvas));
-  _exit(write_all(kPixelFd, canvas, bytes) ? 0 : kChildFailed);
+  _exit(write_all(kPixelFd, canvas, bytes) ? 0 : kChildPixelsNotSent);
 }
 
 // Receives a job and the pixel pipe sent with it; false at the end of the
@@ -233,74 +231,127 @@ void serve_job(SeccompProgram& drawing) {
   if (!write_all(kChannelFd, &report, sizeof report)) _exit(0);
 }
 
-// The server's whole life. `worker` is the process it must end with (0 when
-// that was settled before an exec).
+// Ends a server whose set-up failed, after telling the worker why on
+// `channel`: the errno of the step that failed (never 0, which says ready).
+[[noreturn]] void fail_set_up(int channel) {
+  const int32_t error = errno != 0 ? errno : EINVAL;
+  (void)write_all(channel, &error, sizeof error);
+  _exit(1);
+}
+
+// The server's whole life. `worker` is the process it must end with.
 [[noreturn]] void serve(int channel, pid_t worker) {
   const int null = open("/dev/null", O_RDWR);
-  if (null < 0 || !hold_only(channel, kChannelFd, null)) _exit(1);
-  if (worker != 0 && !end_with_parent(worker)) _exit(1);
+  // Until hold_only has put it there, the channel is not on kChannelFd.
+  if (null < 0 || !hold_only(channel, kChannelFd, null)) fail_set_up(channel);
+  if (!end_with_parent(worker)) _exit(1);  // the worker is gone
+  // What ps and pgrep show, whether forked or run by exec; the children
+  // inherit it.
+  (void)prctl(PR_SET_NAME, kDrawingServerName);
   // Neither the server nor its children may be attached to or dumped.
-  if (prctl(PR_SET_DUMPABLE, 0) != 0) _exit(1);
+  if (prctl(PR_SET_DUMPABLE, 0) != 0) fail_set_up(kChannelFd);
   // A Rust panic that cannot unwind prints its message and aborts, without
   // reading files for a backtrace (which the children's filter refuses).
   setenv("RUST_BACKTRACE", "0", 1);
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGCHLD, SIG_DFL);
   const sigset_t ended = child_ended();
-  if (sigprocmask(SIG_BLOCK, &ended, nullptr) != 0) _exit(1);
+  if (sigprocmask(SIG_BLOCK, &ended, nullptr) != 0) fail_set_up(kChannelFd);
   reset_allocation_limit();
   // glibc installs its own thread signals' handlers when a process starts its
   // first thread; done here, the children's thread pools find them in place
-  // and need no rt_sigaction under their filter.
-  std::thread([] {}).join();
+  // and need no rt_sigaction under their filter. (A process limit may refuse
+  // the thread.)
+  pthread_t thread;
+  if (const int error = pthread_create(&thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr)) {
+    errno = error;
+    fail_set_up(kChannelFd);
+  }
+  pthread_join(thread, nullptr);
   warm_up_renderer();
   std::optional<SeccompProgram> drawing = compile_drawing_filter(kPixelFd);
   std::optional<SeccompProgram> own = compile_server_filter(kChannelFd);
-  if (!drawing || !own || !own->install()) _exit(1);
+  if (!drawing || !own || !own->install()) fail_set_up(kChannelFd);
+  const int32_t ready = 0;
+  if (!write_all(kChannelFd, &ready, sizeof ready)) _exit(0);
   for (;;) serve_job(*drawing);
 }
 
 // A server started by exec: this binary run with argv[0] kDrawingServerName,
-// no argument and a Unix stream socket on kChannelFd. It serves before the
-// program's own start (glibc hands constructors the program's arguments) and
-// never returns to it; anything else starts the program as usual.
+// the worker's pid as its one argument and a Unix stream socket on
+// kChannelFd. It serves before the program's own start (glibc hands
+// constructors the program's arguments) and never returns to it; anything
+// else starts the program as usual.
 [[gnu::constructor]] void serve_when_started_as_server(int argc, char** argv, char**) {
-  if (argc != 1 || argv == nullptr || argv[0] == nullptr || std::strcmp(argv[0], kDrawingServerName) != 0) return;
+  if (argc != 2 || argv == nullptr || argv[0] == nullptr || std::strcmp(argv[0], kDrawingServerName) != 0) return;
+  char* end = nullptr;
+  errno = 0;
+  const long worker = std::strtol(argv[1], &end, 10);
+  if (errno != 0 || end == argv[1] || *end != '\0' || worker <= 0 || worker > INT_MAX) return;
   int type = 0;
   int domain = 0;
   socklen_t length = sizeof type;
   if (getsockopt(kChannelFd, SOL_SOCKET, SO_TYPE, &type, &length) != 0 || type != SOCK_STREAM) return;
   length = sizeof domain;
   if (getsockopt(kChannelFd, SOL_SOCKET, SO_DOMAIN, &domain, &length) != 0 || domain != AF_UNIX) return;
-  serve(kChannelFd, 0);
+  serve(kChannelFd, static_cast<pid_t>(worker));
 }
 
 // ---------------------------------------------------------------------------
 // The worker's side
 
 struct Server {
-  pid_t pid = 0;     // not reaped while set, so never another process's
-  int channel = -1;  // the worker's end of the channel
+  pid_t pid = 0;       // not reaped while set, so never another process's
+  int channel = -1;    // the worker's end of the channel
+  bool ready = false;  // its report that it is set up has been read
 };
 Server g_server;
 // A process forks its first server; a later one is a fresh image by exec.
 bool g_started_before = false;
 void (*g_observer)(int) = nullptr;
 
+// The running binary, opened on first use (in the worker: at its start) and
+// kept, so that starting a replacement needs neither /proc nor the binary's
+// path. Close-on-exec, above kChannelFd (where a replacement's channel goes
+// just before the exec), and hold_only closes it in a forked server. -1 with
+// errno set when it cannot be opened.
+int running_binary() {
+  static int fd = -1;
+  if (fd >= 0) return fd;
+  int opened = open("/proc/self/exe", O_PATH | O_CLOEXEC);
+  if (opened < 0) {
+    // Without /proc: the path the binary was started by, which still names
+    // it as the process has not changed its folder.
+    const auto* path = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (path != nullptr) opened = open(path, O_PATH | O_CLOEXEC);
+  }
+  if (opened < 0) return -1;
+  fd = fcntl(opened, F_DUPFD_CLOEXEC, kChannelFd + 1);
+  close(opened);
+  return fd;
+}
+
 // Starts a server: a fork of the calling process, or (`exec`) a fresh image
-// of the running binary. 0, or the errno of the failure.
+// of the running binary. 0, or the errno of the failure; a server that fails
+// later says why on its channel.
 int start_server(bool exec) {
+  const int binary = exec ? running_binary() : -1;
+  if (exec && binary < 0) return errno;
+  const pid_t worker = getpid();
+  char worker_pid[16];
+  std::snprintf(worker_pid, sizeof worker_pid, "%d", static_cast<int>(worker));
+  char* const args[] = {const_cast<char*>(kDrawingServerName), worker_pid, nullptr};
   int ends[2];
   if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return errno;
-  const pid_t worker = getpid();
   const pid_t pid = fork();
   if (pid == 0) {
     if (!exec) serve(ends[1], worker);
     // Between fork and exec in a process with other threads: system calls only.
     if (end_with_parent(worker) &&
         (ends[1] == kChannelFd ? fcntl(kChannelFd, F_SETFD, 0) == 0 : dup2(ends[1], kChannelFd) == kChannelFd)) {
-      char* const args[] = {const_cast<char*>(kDrawingServerName), nullptr};
-      execve("/proc/self/exe", args, environ);
+      execveat(binary, "", args, environ, AT_EMPTY_PATH);
+      const int32_t error = errno;
+      (void)write_all(kChannelFd, &error, sizeof error);
     }
     _exit(127);
   }
@@ -310,22 +361,75 @@ int start_server(bool exec) {
     close(ends[0]);
     return error;
   }
-  g_server = Server{pid, ends[0]};
+  g_server = Server{pid, ends[0], false};
   return 0;
 }
 
 // Kills the server (a no-op once it has ended), reaps it and closes the
-// channel.
-void stop_server() {
+// channel. Returns its wait status.
+int stop_server() {
   (void)kill(g_server.pid, SIGKILL);
-  while (waitpid(g_server.pid, nullptr, 0) < 0 && errno == EINTR) {
+  int status = 0;
+  while (waitpid(g_server.pid, &status, 0) < 0 && errno == EINTR) {
   }
   close(g_server.channel);
   g_server = Server{};
+  return status;
 }
 
-CoreError cannot_start(int error) {
-  return make_error(ErrorKind::Internal, std::string("cannot start the SVG renderer: ") + std::strerror(error));
+CoreError cannot_start(const std::string& why) {
+  return make_error(ErrorKind::Internal, "cannot start the SVG renderer: " + why);
+}
+
+int milliseconds_until(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
+}
+
+// Reads the server's report that it is set up (sent once, before its first
+// job), waiting until `deadline`. A server that failed to set itself up,
+// ended first or did not report is stopped, and the error says why.
+Result<void> await_ready(Clock::time_point deadline) {
+  pollfd report{g_server.channel, POLLIN, 0};
+  int n;
+  while ((n = poll(&report, 1, milliseconds_until(deadline))) < 0 && errno == EINTR) {
+  }
+  int32_t error = 0;
+  if (n <= 0) {
+    stop_server();
+    return cannot_start("its server did not answer");
+  }
+  if (read_full(g_server.channel, &error, sizeof error) != static_cast<long long>(sizeof error)) {
+    return cannot_start("its server " + describe_end(stop_server()));
+  }
+  if (error != 0) {
+    stop_server();
+    return cannot_start(std::strerror(error));
+  }
+  g_server.ready = true;
+  return {};
+}
+
+// Whether the server has ended (or closed its channel) while it had no job:
+// an idle server that is set up never writes.
+bool ended_while_idle() {
+  pollfd channel{g_server.channel, POLLIN | POLLRDHUP, 0};
+  return poll(&channel, 1, 0) > 0;
+}
+
+// A server that is set up for the next job: the one that runs, unless it
+// ended while idle or never got set up, else a new one.
+Result<void> have_server(Clock::time_point deadline) {
+  if (g_server.pid != 0) {
+    // A failure stops the server.
+    const bool ready = g_server.ready || await_ready(deadline);
+    if (ready && ended_while_idle()) stop_server();
+  }
+  if (g_server.pid != 0) return {};
+  const int error = start_server(g_started_before);
+  g_started_before = true;
+  if (error != 0) return cannot_start(std::strerror(error));
+  return await_ready(deadline);
 }
 
 // Sends the job with the descriptor `pixels` in it.
@@ -349,11 +453,6 @@ bool send_job(const DrawingJob& job, int pixels) {
   const auto sent = static_cast<size_t>(std::max<ssize_t>(n, 0));
   return n > 0 && (sent == sizeof job || write_all(g_server.channel, reinterpret_cast<const char*>(&job) + sent,
                                                    sizeof job - sent));
-}
-
-int milliseconds_until(Clock::time_point deadline) {
-  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
-  return static_cast<int>(std::clamp<decltype(left)>(left, 0, INT_MAX));
 }
 
 // Sends `data` on the channel, waiting for room until `deadline`.
@@ -409,25 +508,33 @@ Heard collect(int pixels, uint8_t* out, size_t bytes, Clock::time_point deadline
 }  // namespace
 
 void start_drawing_server() {
+  (void)running_binary();
   g_started_before = true;
   (void)start_server(false);
+}
+
+void stop_drawing_server() {
+  if (g_server.pid != 0) stop_server();
+}
+
+std::string describe_end(int wait_status) {
+  if (!WIFSIGNALED(wait_status)) return "ended with status " + std::to_string(WEXITSTATUS(wait_status));
+  const int signal = WTERMSIG(wait_status);
+  const char* name = sigabbrev_np(signal);
+  return "ended by signal " + std::to_string(signal) + (name != nullptr ? std::string(" (SIG") + name + ")" : "");
 }
 
 void set_drawing_child_observer(void (*observer)(int wait_status)) { g_observer = observer; }
 
 Result<DrawingEnd> draw_in_server(const DrawingJob& job, std::string_view document, uint8_t* out) {
-  if (g_server.pid == 0) {
-    const int error = start_server(g_started_before);
-    g_started_before = true;
-    if (error != 0) return cannot_start(error);
-  }
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(job.wall_limit_ms) + kServerGrace;
+  if (auto server = have_server(deadline); !server) return std::move(server).error();
   int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return cannot_start(errno);
+  if (pipe2(fds, O_CLOEXEC) != 0) return cannot_start(std::strerror(errno));
   const size_t bytes = size_t{job.width} * job.height * 4;
   // A larger pipe takes the pixels in fewer rounds between the two processes
   // (the system may refuse; the default then serves).
   (void)fcntl(fds[0], F_SETPIPE_SZ, static_cast<int>(std::min<size_t>(bytes, 1u << 20)));
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(job.wall_limit_ms) + kServerGrace;
   const bool sent = send_job(job, fds[1]) && send_document(document, deadline);
   close(fds[1]);
   size_t got = 0;
@@ -439,7 +546,7 @@ Result<DrawingEnd> draw_in_server(const DrawingJob& job, std::string_view docume
     return make_error(ErrorKind::Internal, heard == Heard::Ended ? "the SVG renderer's server has ended"
                                                                  : "the SVG renderer's server stopped answering");
   }
-  if (report.start_error != 0) return cannot_start(report.start_error);
+  if (report.start_error != 0) return cannot_start(std::strerror(report.start_error));
   if (g_observer != nullptr) g_observer(report.status);
   DrawingEnd end;
   end.timed_out = report.timed_out != 0;

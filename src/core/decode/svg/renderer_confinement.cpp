@@ -12,6 +12,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <span>
 
@@ -208,7 +209,9 @@ std::optional<size_t> own_pid_comparison(const std::vector<sock_filter>& instruc
 
 // Bounds the calling process's processor time: SIGPROF, whose default action
 // ends the process, comes when `limit` has been used, and the kernel's hard CPU
-// limit kills it a second (or more) later should the signal not end it.
+// limit kills it a second (or more) later should the signal not end it. Under
+// a lower hard limit, which whoever started the worker may have set and an
+// unprivileged process cannot raise, the process runs under that one.
 bool bound_processor_time(std::chrono::milliseconds limit) {
   std::signal(SIGPROF, SIG_DFL);
   sigset_t prof;
@@ -219,8 +222,10 @@ bool bound_processor_time(std::chrono::milliseconds limit) {
   timer.it_value.tv_sec = static_cast<time_t>(limit.count() / 1000);
   timer.it_value.tv_usec = static_cast<suseconds_t>(limit.count() % 1000 * 1000);
   if (setitimer(ITIMER_PROF, &timer, nullptr) != 0) return false;
-  const rlim_t hard = static_cast<rlim_t>(limit.count() / 1000 + 2);
-  const rlimit cpu{hard, hard};
+  rlimit cpu{};
+  if (getrlimit(RLIMIT_CPU, &cpu) != 0) return false;
+  const rlim_t hard = std::min(static_cast<rlim_t>(limit.count() / 1000 + 2), cpu.rlim_max);
+  cpu = rlimit{hard, hard};
   return setrlimit(RLIMIT_CPU, &cpu) == 0;
 }
 

@@ -80,7 +80,7 @@ bool hold_only(int fd, int at, int null_fd);
 // 2. end_with_parent(parent);
 // 3. not dumpable: no core dump of its memory;
 // 4. `cpu_limit` of processor time (all threads together), after which the
-//    kernel ends the child;
+//    kernel ends the child (less under a lower hard limit that it inherited);
 // 5. `filter` (compile_drawing_filter(kPixelFd)) installed.
 // False when a step failed; the caller must end then rather than go on.
 bool enter_drawing_child(pid_t parent, int pixel_fd, int null_fd, std::chrono::milliseconds cpu_limit,

@@ -109,11 +109,17 @@ bool ended_by_time_bound(const DrawingEnd& end, std::chrono::milliseconds limit)
   return (WTERMSIG(end.status) == SIGKILL || WTERMSIG(end.status) == SIGXCPU) && end.cpu >= limit;
 }
 
-// A renderer that dies draws nothing: the picture is transparent, like any
-// part of a document the renderer cannot draw, and the request goes on.
-Result<void> nothing_drawn(uint8_t* out, size_t bytes) {
-  std::memset(out, 0, bytes);
-  return {};
+// Why a drawing child that ended outside its bounds left no picture, as the
+// end of "the SVG renderer ...".
+std::string why_not_drawn(const DrawingEnd& end, size_t bytes) {
+  if (!WIFEXITED(end.status)) return describe_end(end.status);
+  switch (WEXITSTATUS(end.status)) {
+    case 0: return "sent " + std::to_string(end.got) + " of " + std::to_string(bytes) + " pixel bytes";
+    case kChildNotConfined: return "could not confine itself";
+    case kChildWithoutCanvas: return "could not map its canvas";
+    case kChildPixelsNotSent: return "could not send its pixels";
+    default: return describe_end(end.status);
+  }
 }
 
 }  // namespace
@@ -158,7 +164,9 @@ Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32
     if (code == EXIT_MEMORY_LIMIT || code == EXIT_HEAP_REFUSED) exit_now(code);
     if (code == 0 && end.got == bytes) return {};
   }
-  return nothing_drawn(out, bytes);
+  // A renderer that did not finish (it crashed, was killed, or could not run
+  // at all) has drawn nothing that may stand for the document.
+  return make_error(ErrorKind::Internal, "the SVG renderer " + why_not_drawn(end, bytes));
 }
 
 }  // namespace iw

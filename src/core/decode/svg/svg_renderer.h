@@ -2,10 +2,10 @@
 // Drawing a clean SVG document (as the sanitiser writes it) with librsvg onto
 // a cairo image surface. librsvg can abort on hostile input, so the drawing
 // runs in a child process of the drawing server (drawing_server.h) that sends
-// the pixels back through a pipe; a child that dies costs the request, never
-// the worker. The child holds nothing but its document and its pixel pipe,
-// makes only the system calls drawing needs, and ends with the server
-// (renderer_confinement.h) or when its time is up.
+// the pixels back through a pipe; a child that dies costs the request (an
+// Internal error), never the worker. The child holds nothing but its document
+// and its pixel pipe, makes only the system calls drawing needs, and ends
+// with the server (renderer_confinement.h) or when its time is up.
 
 #include <chrono>
 #include <cstdint>
@@ -26,9 +26,11 @@ namespace iw {
 // (status 90) or by a refused heap (86) ends the calling process with the same
 // status. The child may use `cpu_limit` of processor time (all its threads
 // together) and `wall_limit` on the clock; one that passes either is ended and
-// the drawing fails with LimitExceeded. A child that dies any other way has
-// drawn nothing: the pixels are transparent. Internal when no drawing server
-// could draw.
+// the drawing fails with LimitExceeded. The pixels count only when the child
+// exited with 0 after sending all of them; any other end is Internal, with a
+// message that says how the renderer ended ("the SVG renderer ended by signal
+// 6 (SIGABRT)", "the SVG renderer could not confine itself"). Internal too
+// when no drawing server could draw.
 Result<void> draw_svg(std::string_view svg, SvgSize size, uint32_t width, uint32_t height, uint8_t* out,
                       std::chrono::milliseconds cpu_limit = kSvgRenderCpuLimit,
                       std::chrono::milliseconds wall_limit = kSvgRenderWallLimit);

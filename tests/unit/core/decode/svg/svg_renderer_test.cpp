@@ -69,15 +69,16 @@ TEST(SvgRenderer, CanvasWiderThanASurfaceIsDrawnInTiles) {
   }
 }
 
-TEST(SvgRenderer, DeadRendererDrawsNothingAndTheNextDrawingWorks) {
+TEST(SvgRenderer, DeadRendererIsAnErrorAndTheNextDrawingWorks) {
   // An feTile whose input has an empty region makes librsvg 2.54 abort.
   const std::string crash =
       "<filter id='f' x='0' y='0' width='1' height='1'><feFlood flood-color='green' x='0' y='0' width='0' "
       "height='0' result='a'/><feTile in='a'/></filter><rect width='8' height='8' fill='red' filter='url(#f)'/>";
   std::vector<uint8_t> px(8 * 8 * 4, 0xAB);
   auto r = draw_svg(document(8, 8, crash), SvgSize{8, 8}, 8, 8, px.data());
-  ASSERT_TRUE(r);
-  EXPECT_EQ(px, std::vector<uint8_t>(8 * 8 * 4, 0));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Internal);
+  EXPECT_EQ(r.error().message, "the SVG renderer ended by signal 6 (SIGABRT)");
 
   EXPECT_EQ(draw("<rect width='1' height='1' fill='#000000'/>", SvgSize{1, 1}, 1, 1)[0], 0xFF000000u);
 }
@@ -106,8 +107,9 @@ TEST(SvgRenderer, AttributesLongerThanTenMegabytesAreRead) {
 
 // Should a document reach the renderer with an image the sanitiser would
 // never pass, the child still loads nothing: gdk-pixbuf's BMP loader is a
-// module on disk, which the confined child cannot open. The same drawing in
-// this process, which may open it, shows that the document does draw.
+// module on disk, and the confined child is ended by its filter when
+// gdk-pixbuf looks for it, so the drawing fails. The same drawing in this
+// process, which may load it, shows that the document does draw.
 TEST(SvgRenderer, ChildOpensNoImageLoader) {
   const std::string bmp =
       "<image width='2' height='2' preserveAspectRatio='none' xlink:href='data:image/bmp;base64,"
@@ -115,7 +117,10 @@ TEST(SvgRenderer, ChildOpensNoImageLoader) {
       "AAD/AAD/AAD/AAD/AAD/AAD/AAD/AAD/AAD/'/>";
   // The child first: once this process has loaded the module, children
   // inherit it.
-  EXPECT_EQ(draw(bmp, SvgSize{2, 2}, 2, 2), std::vector<uint32_t>(4, 0));
+  std::vector<uint8_t> px(2 * 2 * 4);
+  auto r = draw_svg(document(2, 2, bmp), SvgSize{2, 2}, 2, 2, px.data());
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message, "the SVG renderer ended by signal 31 (SIGSYS)");
   const auto in_process = draw(bmp, SvgSize{2, 2}, 2, 2, true);
   if (in_process[0] != 0xFFFF0000u) GTEST_SKIP() << "gdk-pixbuf has no BMP loader here";
 }

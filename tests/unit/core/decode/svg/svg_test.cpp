@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -365,14 +363,13 @@ TEST(Svg, EmbeddedWorkWithinWhatIsLeftIsDrawn) {
   }
 }
 
-TEST(Svg, RendererThatDiesGivesATransparentPicture) {
+TEST(Svg, RendererThatDiesIsAnInternalError) {
   auto doc = parse_svg(bytes_of(fixture("fetile-abort.svg")), ResolvedLimits{});
   ASSERT_TRUE(doc) << doc.error().message;
   auto r = render_svg(*doc, 1.0, ResolvedLimits{});
-  ASSERT_TRUE(r) << r.error().message;
-  ASSERT_EQ(r->layout, PixelLayout::Rgba8);
-  const uint8_t* p = r->pixels.data();
-  EXPECT_TRUE(std::all_of(p, p + r->pixels.size(), [](uint8_t v) { return v == 0; }));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().kind, ErrorKind::Internal);
+  EXPECT_EQ(r.error().message, "the SVG renderer ended by signal 6 (SIGABRT)");
 }
 
 }  // namespace
