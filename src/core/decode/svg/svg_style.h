@@ -1,0 +1,68 @@
+#pragma once
+// The values of the properties by which an element has another drawn (fill,
+// stroke, the markers, mask, clip path, filter), read from a clean document's
+// presentation attributes, style attributes and style sheets as librsvg 2.54
+// reads them, for the element count (svg_element_count). Where the reading
+// here cannot tell what the renderer takes (a selector with a combinator or a
+// pseudo-class, a value it may refuse), the value holds every element the
+// renderer may take, and what it would hide stays.
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/decode/svg/svg_tree.h"
+
+namespace iw {
+
+// One element as selectors and the cascade see it in the clean document.
+struct StyledElement {
+  std::string_view name;  // as written
+  bool root = false;
+  // The written text of its attribute `name` (without namespace), or nullopt
+  // when none is written.
+  std::function<std::optional<std::string>(std::string_view name)> attribute;
+};
+
+// A property's value on one element, where it differs from the default (an
+// inherited property takes its parent's value, the others none).
+struct StyledValue {
+  std::vector<std::string> names;  // the ids its url()s name
+  bool context_fill = false;       // context-fill: the fill of the shape a marker is drawn for, or of the `use`
+  bool context_stroke = false;
+  bool inherits = false;  // the parent's value too
+};
+
+using StyledValues = std::array<std::optional<StyledValue>, kDrawnReferenceKinds>;
+
+// The style sheets of one clean document, and the cascade of its elements.
+class SvgStyle {
+ public:
+  SvgStyle();
+  ~SvgStyle();
+  SvgStyle(const SvgStyle&) = delete;
+  SvgStyle& operator=(const SvgStyle&) = delete;
+
+  // Reads a style sheet as written, after those before it in the document
+  // (the renderer applies every sheet to the whole document).
+  void add_sheet(std::string_view css);
+
+  // The values of `element`'s properties: its presentation attributes, then
+  // the sheets' rules in the order of their selectors' specificity and of the
+  // document, then its style attribute, with `!important` as the renderer
+  // takes it. Adds a look per rule tried and per declaration applied to
+  // `looks`, and stops early once they pass `max_looks` (the values are then
+  // unfinished).
+  StyledValues values(const StyledElement& element, uint64_t& looks, uint64_t max_looks) const;
+
+ private:
+  struct Sheets;
+  std::unique_ptr<Sheets> sheets_;
+};
+
+}  // namespace iw
