@@ -1,6 +1,7 @@
 #include "core/decode/svg/svg_style.h"
 
 #include <algorithm>
+#include <deque>
 #include <iterator>
 #include <span>
 
@@ -569,29 +570,62 @@ bool attribute_holds(const AttributeTest& t, std::string_view value) {
   return false;
 }
 
-// The facts of one element that selectors test.
-struct ElementFacts {
-  const StyledElement& element;
-  std::optional<std::string> id;
-  std::optional<std::string> class_text;
-  std::vector<std::string_view> classes;
+// The facts of one element that selectors test, its attributes' written
+// texts read once each.
+class ElementFacts {
+ public:
+  explicit ElementFacts(const StyledElement& element) : element_(element) {}
+
+  const StyledElement& element() const { return element_; }
+  // Stays valid while the facts live.
+  const std::optional<std::string>& attribute(std::string_view name) {
+    if (const auto it = read_.find(name); it != read_.end()) return it->second;
+    return read_.emplace(std::string(name), element_.attribute(name)).first->second;
+  }
+  bool has_class(std::string_view name) {
+    const std::vector<std::string_view>& all = classes();
+    return std::binary_search(all.begin(), all.end(), name);
+  }
+  // Sorted, each once.
+  const std::vector<std::string_view>& classes() {
+    if (!classes_read_) {
+      classes_read_ = true;
+      if (const auto& text = attribute("class")) classes_ = split_classes(*text);
+      std::sort(classes_.begin(), classes_.end());
+      classes_.erase(std::unique(classes_.begin(), classes_.end()), classes_.end());
+    }
+    return classes_;
+  }
+
+ private:
+  const StyledElement& element_;
+  TextMap<std::optional<std::string>> read_;
+  bool classes_read_ = false;
+  std::vector<std::string_view> classes_;
 };
 
-// False when the element surely fails the compound's tests.
-bool may_match(const Compound& c, const ElementFacts& e) {
-  if (!c.type.empty() && c.type != e.element.name) return false;
+// False when the element surely fails the compound's tests. The attribute
+// tests cost looks by the length of what they compare (a substring test the
+// product of the two); past `max_looks` the rest is not tried.
+bool may_match(const Compound& c, ElementFacts& e, uint64_t& looks, uint64_t max_looks) {
+  if (!c.type.empty() && c.type != e.element().name) return false;
   for (const std::string& id : c.ids) {
-    if (!e.id || *e.id != id) return false;
+    const auto& own = e.attribute("id");
+    if (!own || *own != id) return false;
   }
   for (const std::string& cls : c.classes) {
-    if (std::find(e.classes.begin(), e.classes.end(), cls) == e.classes.end()) return false;
+    if (!e.has_class(cls)) return false;
   }
   for (const AttributeTest& t : c.attributes) {
     // The clean document's `href` is xlink:href, and the root's size is the
     // sanitiser's own: neither is decided here.
-    if (t.name == "href" || (e.element.root && (t.name == "width" || t.name == "height"))) continue;
-    const auto value = e.element.attribute(t.name);
-    if (!value || !attribute_holds(t, *value)) return false;
+    if (t.name == "href" || (e.element().root && (t.name == "width" || t.name == "height"))) continue;
+    const auto& value = e.attribute(t.name);
+    if (!value) return false;
+    const uint64_t compared = value->size() + t.value.size();
+    looks += t.op == AttributeTest::kSubstring ? compared * std::max<uint64_t>(t.value.size(), 1) : compared;
+    if (looks > max_looks) return true;
+    if (!attribute_holds(t, *value)) return false;
   }
   return true;
 }
@@ -614,34 +648,50 @@ struct SheetSelector {
   bool certain;  // it matches wherever its last compound's tests pass
 };
 
-// How sure a step of the cascade is: a certain one replaces the value, an
-// uncertain one adds what it names to it.
+// Whether a property's declarations are `!important` from here on: a later
+// one that is not is then dropped (kYes), or may be (kMaybe).
 enum class Importance : uint8_t { kNo, kMaybe, kYes };
 
-// The cascade of one element, property by property.
+void add_to(StyledValue& v, const StyledValue& more) {
+  v.names.insert(v.names.end(), more.names.begin(), more.names.end());
+  v.context_fill |= more.context_fill;
+  v.context_stroke |= more.context_stroke;
+  v.inherits |= more.inherits;
+}
+
+// The cascade of one element, property by property: a certain step replaces
+// a value, an uncertain one adds what it names to it. A cascade of style
+// sheet rules alone starts from nothing and tells, for each value, whether
+// what stood before the sheets stays (`keeps`), so that one run serves every
+// element that the same rules match. A value set is held by reference: the
+// readings must outlive the cascade.
 class Cascade {
  public:
-  Cascade() {
+  // `defaults`: the properties' defaults stand first (inherited ones take
+  // the parent's value); else nothing does, and all is kept.
+  explicit Cascade(bool defaults) {
+    static const StyledValue kNone{};
+    static const StyledValue kInherit{{}, false, false, true};
     for (size_t k = 0; k < kDrawnReferenceKinds; ++k) {
-      value_[k].inherits = is_inherited(static_cast<DrawnReferenceKind>(k));
+      value_[k].set = defaults && is_inherited(static_cast<DrawnReferenceKind>(k)) ? &kInherit : &kNone;
     }
   }
 
   void apply(Property p, const Reading& r, bool certain) {
     for (const DrawnReferenceKind kind : kinds_of(p)) {
-      StyledValue& v = value_[static_cast<size_t>(kind)];
+      const auto k = static_cast<size_t>(kind);
       if (certain && r.certain) {
-        v = r.value;
-        continue;
+        value_[k].set = &r.value;
+        value_[k].added = StyledValue{};
+        keeps_[k] = false;
+      } else {
+        add_to(value_[k].added, r.value);
       }
-      v.names.insert(v.names.end(), r.value.names.begin(), r.value.names.end());
-      v.context_fill |= r.value.context_fill;
-      v.context_stroke |= r.value.context_stroke;
-      v.inherits |= r.value.inherits;
     }
   }
 
-  // A declaration of a rule or of the style attribute, `!important` kept by name.
+  // A declaration of a rule or of the style attribute, `!important` kept by
+  // name: "marker" and "marker-start" are two.
   void declare(const Declaration& d, bool certain) {
     Importance& imp = importance_[d.property];
     if (!d.important) {
@@ -653,25 +703,62 @@ class Cascade {
     imp = certain && d.reading.certain ? Importance::kYes : std::max(imp, Importance::kMaybe);
   }
 
+  // The rules' cascade `sheets` after this one.
+  void follow(const Cascade& sheets) {
+    for (size_t k = 0; k < kDrawnReferenceKinds; ++k) {
+      if (sheets.keeps_[k]) add_to(value_[k].added, sheets.value_[k].added);
+      else value_[k] = sheets.value_[k];
+    }
+    importance_ = sheets.importance_;
+  }
+
+  // What may be added wherever it would stand.
+  void add(const Cascade& more) {
+    for (size_t k = 0; k < kDrawnReferenceKinds; ++k) {
+      add_to(value_[k].added, *more.value_[k].set);
+      add_to(value_[k].added, more.value_[k].added);
+    }
+  }
+
   StyledValues values() const {
     StyledValues out;
     for (size_t k = 0; k < kDrawnReferenceKinds; ++k) {
-      const StyledValue& v = value_[k];
+      StyledValue v = *value_[k].set;
+      add_to(v, value_[k].added);
       const bool inherited = is_inherited(static_cast<DrawnReferenceKind>(k));
       if (v.names.empty() && !v.context_fill && !v.context_stroke && v.inherits == inherited) continue;
-      out[k] = v;
+      out[k] = std::move(v);
     }
     return out;
   }
 
  private:
-  std::array<StyledValue, kDrawnReferenceKinds> value_;
+  struct Value {
+    const StyledValue* set;  // what the last certain step set, or what stood first
+    StyledValue added;       // what uncertain steps added since
+  };
+  std::array<Value, kDrawnReferenceKinds> value_;
+  std::array<bool, kDrawnReferenceKinds> keeps_ = {true, true, true, true, true, true, true, true};
   std::array<Importance, kProperties> importance_{};
+};
+
+// What the style sheets do to the elements whose selectors' tests give the
+// same answers: the rules that surely match, in the cascade's order, and
+// what the rules that may match add.
+struct SheetEffect {
+  Cascade sure{false};
+  Cascade maybe{false};
 };
 
 }  // namespace
 
 struct SvgStyle::Sheets {
+  // What selectors can tell of an element: its name, whether it is the root,
+  // its id where a selector names it, its classes, and the attributes that
+  // selectors test. Elements alike in these match the same rules.
+  std::string key(const StyledElement& element, ElementFacts& facts) const;
+  SheetEffect effect(const StyledElement& element, ElementFacts& facts, uint64_t& looks, uint64_t max_looks) const;
+
   std::vector<Declaration> declarations;
   std::vector<Rule> rules;
   std::vector<SheetSelector> selectors;
@@ -679,6 +766,13 @@ struct SvgStyle::Sheets {
   // else a type; the rest may match any element.
   TextMap<std::vector<uint32_t>> by_id, by_class, by_type;
   std::vector<uint32_t> any;
+  std::vector<std::string> tested_attributes;  // names an attribute selector tests, each once
+  TextMap<bool> tested_attribute_set;
+  // The effects that took the most work to find, by key; at most
+  // kKeptEffects (a few megabytes), the rest found again for each element.
+  TextMap<SheetEffect> effects;
+  static constexpr size_t kKeptEffects = 4096;
+  static constexpr uint64_t kKeptEffectLooks = 32;
 
   void add_rule(std::string_view prelude, std::string_view block) {
     // A list is read only when every selector in it is: one the renderer
@@ -714,6 +808,9 @@ struct SvgStyle::Sheets {
       else if (!s.last.classes.empty()) by_class[s.last.classes[0]].push_back(index);
       else if (!s.last.type.empty()) by_type[s.last.type].push_back(index);
       else any.push_back(index);
+      for (const AttributeTest& t : s.last.attributes) {
+        if (tested_attribute_set.emplace(t.name, true).second) tested_attributes.push_back(t.name);
+      }
       selectors.push_back(SheetSelector{std::move(s.last), rule_index, specificity, certain});
     }
   }
@@ -745,68 +842,99 @@ void SvgStyle::add_sheet(std::string_view css) {
   }
 }
 
-StyledValues SvgStyle::values(const StyledElement& element, uint64_t& looks, uint64_t max_looks) const {
-  const Sheets& s = *sheets_;
-  Cascade cascade;
-  for (size_t p = 0; p < kProperties; ++p) {
-    if (p == kMarker) continue;  // a shorthand only, no attribute
-    if (const auto text = element.attribute(kPropertyNames[p])) {
-      const auto property = static_cast<Property>(p);
-      cascade.apply(property, read_value(property, *text, false), true);
-    }
-  }
+std::string SvgStyle::Sheets::key(const StyledElement& element, ElementFacts& facts) const {
+  std::string key(element.name);
+  key += element.root ? "\1" : "\2";
+  auto add = [&](const std::optional<std::string>& text) { key += text ? "\1" + *text : "\2"; };
+  const auto& id = facts.attribute("id");
+  add(id && by_id.contains(*id) ? id : std::nullopt);
+  add(facts.attribute("class"));
+  for (const std::string& name : tested_attributes) add(facts.attribute(name));
+  return key;
+}
 
+SheetEffect SvgStyle::Sheets::effect(const StyledElement& element, ElementFacts& facts, uint64_t& looks,
+                                     uint64_t max_looks) const {
   struct Match {
     uint32_t specificity;
     uint32_t rule;
   };
   std::vector<Match> certain;
   std::vector<uint32_t> uncertain;
-  if (!s.selectors.empty()) {
-    ElementFacts facts{element, element.attribute("id"), element.attribute("class"), {}};
-    if (facts.class_text) facts.classes = split_classes(*facts.class_text);
-    auto try_all = [&](const std::vector<uint32_t>& list) {
-      for (const uint32_t index : list) {
-        if (++looks > max_looks) return;
-        const SheetSelector& sel = s.selectors[index];
-        if (!may_match(sel.last, facts)) continue;
-        if (sel.certain) certain.push_back(Match{sel.specificity, sel.rule});
-        else uncertain.push_back(sel.rule);
-      }
-    };
-    auto bucket = [&](const auto& map, std::string_view key) {
-      if (const auto it = map.find(key); it != map.end()) try_all(it->second);
-    };
-    if (facts.id) bucket(s.by_id, *facts.id);
-    std::vector<std::string_view> classes = facts.classes;
-    std::sort(classes.begin(), classes.end());
-    classes.erase(std::unique(classes.begin(), classes.end()), classes.end());
-    for (const std::string_view c : classes) bucket(s.by_class, c);
-    bucket(s.by_type, element.name);
-    try_all(s.any);
-    if (looks > max_looks) return {};
-    // By specificity, then by the document (rules are numbered in its order).
-    std::sort(certain.begin(), certain.end(), [](const Match& a, const Match& b) {
-      return a.specificity != b.specificity ? a.specificity < b.specificity : a.rule < b.rule;
-    });
-  }
-  auto declare_rule = [&](uint32_t rule, bool sure) {
-    const Rule& r = s.rules[rule];
-    looks += r.count;
-    for (uint32_t d = r.first; d < r.first + r.count; ++d) cascade.declare(s.declarations[d], sure);
+  auto try_all = [&](const std::vector<uint32_t>& list) {
+    for (const uint32_t index : list) {
+      if (++looks > max_looks) return;
+      const SheetSelector& sel = selectors[index];
+      if (!may_match(sel.last, facts, looks, max_looks)) continue;
+      if (sel.certain) certain.push_back(Match{sel.specificity, sel.rule});
+      else uncertain.push_back(sel.rule);
+    }
   };
-  for (const Match& m : certain) declare_rule(m.rule, true);
+  auto bucket = [&](const TextMap<std::vector<uint32_t>>& map, std::string_view key) {
+    if (const auto it = map.find(key); it != map.end()) try_all(it->second);
+  };
+  if (const auto& id = facts.attribute("id")) bucket(by_id, *id);
+  for (const std::string_view c : facts.classes()) bucket(by_class, c);
+  bucket(by_type, element.name);
+  try_all(any);
+  if (looks > max_looks) return {};
+  // By specificity, then by the document (rules are numbered in its order).
+  std::sort(certain.begin(), certain.end(), [](const Match& a, const Match& b) {
+    return a.specificity != b.specificity ? a.specificity < b.specificity : a.rule < b.rule;
+  });
+  SheetEffect effect;
+  auto declare_rule = [&](Cascade& cascade, uint32_t rule, bool sure) {
+    const Rule& r = rules[rule];
+    looks += r.count;
+    for (uint32_t d = r.first; d < r.first + r.count; ++d) cascade.declare(declarations[d], sure);
+  };
+  for (const Match& m : certain) declare_rule(effect.sure, m.rule, true);
+  for (const uint32_t rule : uncertain) declare_rule(effect.maybe, rule, false);
+  return effect;
+}
+
+StyledValues SvgStyle::values(const StyledElement& element, uint64_t& looks, uint64_t max_looks) {
+  Sheets& s = *sheets_;
+  std::deque<Declaration> own;  // the element's attributes' readings, which the cascade refers to
+  Cascade cascade(true);
+  for (size_t p = 0; p < kProperties; ++p) {
+    if (p == kMarker) continue;  // a shorthand only, no attribute
+    if (const auto text = element.attribute(kPropertyNames[p])) {
+      const auto property = static_cast<Property>(p);
+      const Declaration& d = own.emplace_back(Declaration{property, false, read_value(property, *text, false)});
+      cascade.apply(property, d.reading, true);
+    }
+  }
+  SheetEffect found;
+  const SheetEffect* effect = nullptr;
+  if (!s.selectors.empty()) {
+    ElementFacts facts(element);
+    std::string key = s.key(element, facts);
+    looks += 1 + s.tested_attributes.size() + key.size() / 64;
+    if (const auto it = s.effects.find(key); it != s.effects.end()) {
+      effect = &it->second;
+    } else {
+      const uint64_t before = looks;
+      found = s.effect(element, facts, looks, max_looks);
+      if (looks > max_looks) return {};
+      effect = &found;
+      if (looks - before >= Sheets::kKeptEffectLooks && s.effects.size() < Sheets::kKeptEffects) {
+        s.effects.emplace(std::move(key), found);
+      }
+    }
+    cascade.follow(effect->sure);
+  }
   if (const auto style = element.attribute("style")) {
     for_each_declaration(*style, [&](std::string_view name, std::string_view value) {
       const auto p = property_named(name);
       if (!p) return;
       ++looks;
       const auto [text, important] = without_important(value);
-      cascade.declare(Declaration{*p, important, read_value(*p, text, important)}, true);
+      cascade.declare(own.emplace_back(Declaration{*p, important, read_value(*p, text, important)}), true);
     });
   }
   // A rule that may match adds what it names, wherever it would stand.
-  for (const uint32_t rule : uncertain) declare_rule(rule, false);
+  if (effect) cascade.add(effect->maybe);
   return cascade.values();
 }
 

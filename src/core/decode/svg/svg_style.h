@@ -58,7 +58,9 @@ class SvgStyle {
   // takes it. Adds a look per rule tried and per declaration applied to
   // `looks`, and stops early once they pass `max_looks` (the values are then
   // unfinished).
-  StyledValues values(const StyledElement& element, uint64_t& looks, uint64_t max_looks) const;
+  // Elements that selectors cannot tell apart share the sheets' part of the
+  // work.
+  StyledValues values(const StyledElement& element, uint64_t& looks, uint64_t max_looks);
 
  private:
   struct Sheets;
