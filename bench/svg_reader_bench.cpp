@@ -325,7 +325,8 @@ std::vector<CountDocument> count_documents() {
     docs.push_back({name, read_file(std::string(IW_FIXTURES_DIR) + "/" + name)});
   }
   const std::string open = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">";
-  const std::string pattern = "<defs><pattern id='p' width='10' height='10'>" + repeat("<rect/>", 100) + "</pattern></defs>";
+  const std::string pattern =
+      "<defs><pattern id='p' width='10' height='10'>" + repeat("<rect/>", 100) + "</pattern></defs>";
   // The reported sheet walk at 1.2 MB: 30,000 rules giving every group a marker.
   docs.push_back({"sheet walk, 30,000 rules over nested uses",
                   open + "<style>" + numbered("g{marker:url(#m", 30000, ")}") + "</style><defs>" +

@@ -6,6 +6,7 @@
 #include <span>
 #include <vector>
 
+#include "core/decode/svg/css_text.h"
 #include "core/decode/svg/embedded_image.h"
 #include "core/decode/svg/svg_attributes.h"
 #include "core/decode/svg/svg_caps.h"
@@ -15,20 +16,11 @@ namespace iw {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Finds `needle` (lower case) in `text` ignoring ASCII case.
 size_t ifind(std::string_view text, std::string_view needle, size_t from) {
   for (size_t i = from; i + needle.size() <= text.size(); ++i) {
     size_t k = 0;
-    while (k < needle.size() && lower(text[i + k]) == needle[k]) ++k;
+    while (k < needle.size() && ascii_lower(text[i + k]) == needle[k]) ++k;
     if (k == needle.size()) return i;
   }
   return std::string_view::npos;
@@ -60,22 +52,8 @@ bool kept_name(std::string_view name) {
 // token and every at-rule CSS can form is spelled out literally, so scans of
 // the plain text see them all.
 
-bool is_line_end(char c) { return c == '\n' || c == '\r' || c == '\f'; }
-
 bool starts_with_ci(std::string_view text, size_t at, std::string_view needle) {
   return at + needle.size() <= text.size() && ifind(text.substr(at, needle.size()), needle, 0) == 0;
-}
-
-// Where the string opening with the quote at `at` ends: just past its closing
-// quote, or at the line end that cuts it short (a bad string: CSS reads on
-// after it, the line end included), or at the end of the text.
-size_t string_end(std::string_view css, size_t at) {
-  const char quote = css[at];
-  for (size_t i = at + 1; i < css.size(); ++i) {
-    if (css[i] == quote) return i + 1;
-    if (is_line_end(css[i])) return i;
-  }
-  return css.size();
 }
 
 bool comment_at(std::string_view css, size_t at) { return css.substr(at, 2) == "/*"; }
@@ -89,7 +67,7 @@ size_t comment_end(std::string_view css, size_t at) {
 // '#'. The same test decides what the rewrite keeps and what the check passes.
 bool names_fragment(std::string_view text, size_t at) {
   size_t p = at + 4;
-  while (p < text.size() && is_space(text[p])) ++p;
+  while (p < text.size() && is_css_space(text[p])) ++p;
   if (p < text.size() && (text[p] == '"' || text[p] == '\'')) ++p;
   return p < text.size() && text[p] == '#';
 }
@@ -106,11 +84,11 @@ struct UrlToken {
 UrlToken read_url(std::string_view css, size_t at) {
   const bool fragment = names_fragment(css, at);
   size_t p = at + 4;
-  while (p < css.size() && is_space(css[p])) ++p;
+  while (p < css.size() && is_css_space(css[p])) ++p;
   if (p < css.size() && (css[p] == '"' || css[p] == '\'')) {
-    size_t end = string_end(css, p);
+    size_t end = css_string_end(css, p);
     size_t q = end;
-    while (q < css.size() && is_space(css[q])) ++q;
+    while (q < css.size() && is_css_space(css[q])) ++q;
     if (q < css.size() && css[q] == ')') end = q + 1;
     return {end, fragment};
   }
@@ -125,7 +103,7 @@ size_t import_end(std::string_view css, size_t at) {
   size_t i = at + 7;
   while (i < css.size()) {
     if (css[i] == ';') return i + 1;
-    if (css[i] == '"' || css[i] == '\'') i = string_end(css, i);
+    if (css[i] == '"' || css[i] == '\'') i = css_string_end(css, i);
     else if (comment_at(css, i)) i = comment_end(css, i);
     else if (starts_with_ci(css, i, "url(")) i = read_url(css, i).end;
     else ++i;
@@ -182,7 +160,7 @@ bool writable(std::string_view value) {
 // finishes. Octaves beyond kMaxTurbulenceOctaves add less than single
 // precision can hold to any pixel.
 void cap_octaves(std::string& value) {
-  const auto octaves = parse_svg_number(trim(value));
+  const auto octaves = parse_svg_number(trim_css_spaces(value));
   if (octaves && *octaves > kMaxTurbulenceOctaves) value = std::to_string(kMaxTurbulenceOctaves);
 }
 
@@ -205,7 +183,7 @@ std::optional<std::string> attribute_text(std::string_view element, std::string_
 // reference names anything else or is left out.
 std::optional<std::string_view> fragment_href_text(std::string_view href) {
   if (!href_fragment(href)) return std::nullopt;
-  href = trim(href);
+  href = trim_css_spaces(href);
   if (!writable(href)) return std::nullopt;
   return href;
 }
@@ -217,8 +195,9 @@ bool language_passes(std::string_view list) {
   while (from <= list.size()) {
     size_t comma = list.find(',', from);
     if (comma == std::string_view::npos) comma = list.size();
-    const std::string_view lang = trim(list.substr(from, comma - from));
-    if (lang.size() >= 2 && lower(lang[0]) == 'e' && lower(lang[1]) == 'n' && (lang.size() == 2 || lang[2] == '-')) {
+    const std::string_view lang = trim_css_spaces(list.substr(from, comma - from));
+    if (lang.size() >= 2 && ascii_lower(lang[0]) == 'e' && ascii_lower(lang[1]) == 'n' &&
+        (lang.size() == 2 || lang[2] == '-')) {
       return true;
     }
     from = comma + 1;
@@ -245,7 +224,7 @@ bool kept(const XmlDocument& doc, uint32_t node) {
   if (doc.namespace_of(n) != kSvgNamespace || !kept_name(n.name)) return false;
   if (n.name == "style") {
     const std::string* type = doc.attribute(node, "", "type");
-    if (type && !trim(*type).empty() && ifind(trim(*type), "text/css", 0) != 0) return false;
+    if (type && !trim_css_spaces(*type).empty() && ifind(trim_css_spaces(*type), "text/css", 0) != 0) return false;
   }
   return conditions_pass(doc, node);
 }
@@ -497,7 +476,7 @@ std::optional<std::string> sanitize_css(std::string_view css) {
       out += ' ';
       i = comment_end(css, i);
     } else if (c == '"' || c == '\'') {
-      const size_t end = string_end(css, i);
+      const size_t end = css_string_end(css, i);
       out.append(css.substr(i, end - i));
       i = end;
     } else if (c == '@' && starts_with_ci(css, i, "@import")) {

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <span>
 
+#include "core/decode/svg/css_text.h"
+
 namespace iw {
 
 // How librsvg 2.54 reads the clean document's CSS, found by drawing small
@@ -41,30 +43,14 @@ namespace iw {
 // The sanitiser leaves no comment, backslash or @import in what it writes.
 namespace {
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 bool is_name_start(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || static_cast<unsigned char>(c) >= 0x80;
 }
 bool is_name_char(char c) { return is_name_start(c) || is_digit(c) || c == '-'; }
 
-bool equals_ci(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 size_t skip_spaces(std::string_view s, size_t i) {
-  while (i < s.size() && is_space(s[i])) ++i;
+  while (i < s.size() && is_css_space(s[i])) ++i;
   return i;
 }
 
@@ -85,23 +71,11 @@ size_t ident_end(std::string_view s, size_t i) {
   return name_end(s, p);
 }
 
-// Where the string opening with the quote at `at` ends: just past its
-// closing quote, or at the line end that cuts it short (a bad string), or at
-// the end of the text.
-size_t string_end(std::string_view css, size_t at) {
-  const char quote = css[at];
-  for (size_t i = at + 1; i < css.size(); ++i) {
-    if (css[i] == quote) return i + 1;
-    if (css[i] == '\n' || css[i] == '\r' || css[i] == '\f') return i;
-  }
-  return css.size();
-}
-
 bool closed_string(std::string_view css, size_t at, size_t end) { return end > at + 1 && css[end - 1] == css[at]; }
 
 bool url_at(std::string_view css, size_t i) {
-  return i + 4 <= css.size() && lower(css[i]) == 'u' && lower(css[i + 1]) == 'r' && lower(css[i + 2]) == 'l' &&
-         css[i + 3] == '(' && (i == 0 || !is_name_char(css[i - 1]));
+  return i + 4 <= css.size() && equals_ignoring_case(css.substr(i, 3), "url") && css[i + 3] == '(' &&
+         (i == 0 || !is_name_char(css[i - 1]));
 }
 
 struct Url {
@@ -114,7 +88,7 @@ struct Url {
 Url read_url(std::string_view css, size_t at) {
   size_t p = skip_spaces(css, at + 4);
   if (p < css.size() && (css[p] == '"' || css[p] == '\'')) {
-    const size_t end = string_end(css, p);
+    const size_t end = css_string_end(css, p);
     const size_t q = skip_spaces(css, end);
     if (closed_string(css, p, end) && q < css.size() && css[q] == ')') {
       return {q + 1, css.substr(p + 1, end - p - 2)};
@@ -122,14 +96,14 @@ Url read_url(std::string_view css, size_t at) {
     // Not a url after all: the function runs on to its ')'.
     size_t i = q;
     while (i < css.size() && css[i] != ')') {
-      i = (css[i] == '"' || css[i] == '\'') ? string_end(css, i) : i + 1;
+      i = (css[i] == '"' || css[i] == '\'') ? css_string_end(css, i) : i + 1;
     }
     return {std::min(i + 1, css.size()), std::nullopt};
   }
   const size_t from = p;
   bool bad = false;
   while (p < css.size() && css[p] != ')') {
-    if (is_space(css[p])) {
+    if (is_css_space(css[p])) {
       const size_t q = skip_spaces(css, p);
       if (q < css.size() && css[q] != ')') bad = true;
       p = q;
@@ -138,9 +112,9 @@ Url read_url(std::string_view css, size_t at) {
     if (css[p] == '"' || css[p] == '\'' || css[p] == '(' || static_cast<unsigned char>(css[p]) < 0x20) bad = true;
     ++p;
   }
-  if (p >= css.size()) return {css.size(), bad ? std::nullopt : std::optional(trim(css.substr(from)))};
+  if (p >= css.size()) return {css.size(), bad ? std::nullopt : std::optional(trim_css_spaces(css.substr(from)))};
   if (bad) return {p + 1, std::nullopt};
-  return {p + 1, trim(css.substr(from, p - from))};
+  return {p + 1, trim_css_spaces(css.substr(from, p - from))};
 }
 
 char closer(char open) { return open == '(' ? ')' : open == '[' ? ']' : '}'; }
@@ -161,7 +135,7 @@ size_t block_end(std::string_view css, size_t open) {
       closers += closer(c);
       ++i;
     } else if (c == '"' || c == '\'') {
-      i = string_end(css, i);
+      i = css_string_end(css, i);
     } else if (url_at(css, i)) {
       i = read_url(css, i).end;
     } else {
@@ -174,7 +148,7 @@ size_t block_end(std::string_view css, size_t open) {
 // The end of the component value at `i`: a string, a url, a block, or one character.
 size_t component_end(std::string_view css, size_t i) {
   const char c = css[i];
-  if (c == '"' || c == '\'') return string_end(css, i);
+  if (c == '"' || c == '\'') return css_string_end(css, i);
   if (url_at(css, i)) return read_url(css, i).end;
   if (opens_block(c)) return block_end(css, i);
   return i + 1;
@@ -306,11 +280,11 @@ bool is_color(const Component& c) {
     const size_t n = c.text.size();
     return (n == 3 || n == 4 || n == 6 || n == 8) &&
            std::all_of(c.text.begin(), c.text.end(),
-                       [](char h) { return is_digit(h) || (lower(h) >= 'a' && lower(h) <= 'f'); });
+                       [](char h) { return is_digit(h) || (ascii_lower(h) >= 'a' && ascii_lower(h) <= 'f'); });
   }
   if (c.kind != Component::kIdent) return false;
   return std::any_of(std::begin(kColorNames), std::end(kColorNames),
-                     [&](std::string_view name) { return equals_ci(c.text, name); });
+                     [&](std::string_view name) { return equals_ignoring_case(c.text, name); });
 }
 
 // What one declaration or presentation attribute sets.
@@ -331,7 +305,7 @@ Reading read_value(Property p, std::string_view value, bool important) {
   const std::vector<Component> c = components(value);
   Reading r;
   auto ident_is = [&](size_t i, std::string_view word) {
-    return i < c.size() && c[i].kind == Component::kIdent && equals_ci(c[i].text, word);
+    return i < c.size() && c[i].kind == Component::kIdent && equals_ignoring_case(c[i].text, word);
   };
   // Whatever the renderer makes of it, it names at most the fragments of its urls.
   auto names_of_urls = [&] {
@@ -372,12 +346,13 @@ Reading read_value(Property p, std::string_view value, bool important) {
 // `value` without a final "!important" (any case, spaces allowed after the
 // '!'), and whether it had one.
 std::pair<std::string_view, bool> without_important(std::string_view value) {
-  value = trim(value);
+  value = trim_css_spaces(value);
   constexpr std::string_view kImportant = "important";
-  if (value.size() < kImportant.size() || !equals_ci(value.substr(value.size() - kImportant.size()), kImportant)) {
+  if (value.size() < kImportant.size() ||
+      !equals_ignoring_case(value.substr(value.size() - kImportant.size()), kImportant)) {
     return {value, false};
   }
-  const std::string_view before = trim(value.substr(0, value.size() - kImportant.size()));
+  const std::string_view before = trim_css_spaces(value.substr(0, value.size() - kImportant.size()));
   if (before.empty() || before.back() != '!') return {value, false};
   return {before.substr(0, before.size() - 1), true};
 }
@@ -426,7 +401,7 @@ std::optional<AttributeTest> attribute_test(std::string_view inner) {
   }
   i = skip_spaces(inner, i);
   if (i < inner.size() && (inner[i] == '"' || inner[i] == '\'')) {
-    const size_t end = string_end(inner, i);
+    const size_t end = css_string_end(inner, i);
     if (!closed_string(inner, i, end)) return std::nullopt;
     t.value = std::string(inner.substr(i + 1, end - i - 2));
     i = end;
@@ -437,8 +412,8 @@ std::optional<AttributeTest> attribute_test(std::string_view inner) {
     i = end;
   }
   i = skip_spaces(inner, i);
-  if (i < inner.size() && (lower(inner[i]) == 'i' || lower(inner[i]) == 's')) {
-    t.ignore_case = lower(inner[i]) == 'i';
+  if (i < inner.size() && (ascii_lower(inner[i]) == 'i' || ascii_lower(inner[i]) == 's')) {
+    t.ignore_case = ascii_lower(inner[i]) == 'i';
     i = skip_spaces(inner, i + 1);
   }
   if (i != inner.size()) return std::nullopt;
@@ -514,12 +489,12 @@ struct Selector {
 
 Selector read_selector(std::string_view text) {
   Selector sel;
-  text = trim(text);
+  text = trim_css_spaces(text);
   sel.plain = !text.empty();
   size_t i = 0;
   while (i < text.size()) {
     size_t start = i;
-    while (i < text.size() && !is_space(text[i]) && !is_combinator(text[i])) i = component_end(text, i);
+    while (i < text.size() && !is_css_space(text[i]) && !is_combinator(text[i])) i = component_end(text, i);
     sel.last = read_compound(text.substr(start, i - start));
     sel.plain = sel.plain && sel.last.plain;
     if (i >= text.size()) break;
@@ -537,7 +512,7 @@ std::vector<std::string_view> split_classes(std::string_view text) {
   size_t i = 0;
   while ((i = skip_spaces(text, i)) < text.size()) {
     size_t e = i;
-    while (e < text.size() && !is_space(text[e])) ++e;
+    while (e < text.size() && !is_css_space(text[e])) ++e;
     out.push_back(text.substr(i, e - i));
     i = e;
   }
@@ -545,13 +520,13 @@ std::vector<std::string_view> split_classes(std::string_view text) {
 }
 
 bool attribute_holds(const AttributeTest& t, std::string_view value) {
-  auto eq = [&](std::string_view a, std::string_view b) { return t.ignore_case ? equals_ci(a, b) : a == b; };
+  auto eq = [&](std::string_view a, std::string_view b) { return t.ignore_case ? equals_ignoring_case(a, b) : a == b; };
   const std::string_view v = t.value;
   switch (t.op) {
     case AttributeTest::kExists: return true;
     case AttributeTest::kEquals: return eq(value, v);
     case AttributeTest::kIncludes: {
-      if (v.empty() || std::any_of(v.begin(), v.end(), is_space)) return false;
+      if (v.empty() || std::any_of(v.begin(), v.end(), is_css_space)) return false;
       const auto words = split_classes(value);
       return std::any_of(words.begin(), words.end(), [&](std::string_view w) { return eq(w, v); });
     }
@@ -783,7 +758,7 @@ struct SvgStyle::Sheets {
     while (i <= prelude.size()) {
       const size_t start = i;
       while (i < prelude.size() && prelude[i] != ',') i = component_end(prelude, i);
-      const std::string_view text = trim(prelude.substr(start, i - start));
+      const std::string_view text = trim_css_spaces(prelude.substr(start, i - start));
       if (text.empty()) return;  // an empty selector: the rule is nothing
       list.push_back(read_selector(text));
       plain = plain && list.back().plain;
@@ -849,7 +824,11 @@ std::string SvgStyle::Sheets::key(const StyledElement& element, ElementFacts& fa
   const auto& id = facts.attribute("id");
   add(id && by_id.contains(*id) ? id : std::nullopt);
   add(facts.attribute("class"));
-  for (const std::string& name : tested_attributes) add(facts.attribute(name));
+  for (const std::string& name : tested_attributes) {
+    // The root's size is the sanitiser's own, and no test of it is decided.
+    const bool own_size = element.root && (name == "width" || name == "height");
+    add(own_size ? std::nullopt : facts.attribute(name));
+  }
   return key;
 }
 

@@ -9,18 +9,13 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/decode/svg/css_text.h"
+
 namespace iw {
 
 namespace {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 // Reads one number at `i` (skip_svg_number's grammar) into `out`.
 bool scan_number(std::string_view s, size_t& i, double& out) {
@@ -52,7 +47,7 @@ struct Length {
 // A length attribute in pixels at 72 dpi, or a percentage; nullopt when the
 // text is not a length (the attribute then counts as absent).
 std::optional<Length> parse_length(std::string_view text) {
-  text = trim(text);
+  text = trim_css_spaces(text);
   size_t i = 0;
   double n;
   if (!scan_number(text, i, n)) return std::nullopt;
@@ -82,14 +77,14 @@ std::optional<ViewBox> parse_view_box(std::string_view text) {
   double v[4];
   size_t i = 0;
   for (int k = 0; k < 4; ++k) {
-    while (i < text.size() && is_space(text[i])) ++i;
+    while (i < text.size() && is_css_space(text[i])) ++i;
     if (k > 0 && i < text.size() && text[i] == ',') {
       ++i;
-      while (i < text.size() && is_space(text[i])) ++i;
+      while (i < text.size() && is_css_space(text[i])) ++i;
     }
     if (!scan_number(text, i, v[k])) return std::nullopt;
   }
-  if (!trim(text.substr(i)).empty()) return std::nullopt;
+  if (!trim_css_spaces(text.substr(i)).empty()) return std::nullopt;
   if (!(v[2] > 0) || !(v[3] > 0)) return std::nullopt;
   return ViewBox{v[2], v[3]};
 }
@@ -136,7 +131,7 @@ const std::string* svg_href(const XmlDocument& doc, uint32_t element) {
 }
 
 std::optional<std::string_view> href_fragment(std::string_view href) {
-  href = trim(href);
+  href = trim_css_spaces(href);
   if (href.size() < 2 || href[0] != '#') return std::nullopt;
   return href.substr(1);
 }
@@ -337,7 +332,7 @@ class PathReader {
  private:
   bool at_end() const { return i_ >= d_.size(); }
   void skip_spaces() {
-    while (!at_end() && is_space(d_[i_])) ++i_;
+    while (!at_end() && is_css_space(d_[i_])) ++i_;
   }
   // A number at the next token; false at a fault: an "e" after the digits
   // that starts no exponent ("1e", "1em") is one.
