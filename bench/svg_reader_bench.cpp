@@ -363,6 +363,13 @@ std::vector<CountDocument> count_documents() {
                   open + "<style>g:hover{fill:url(#q)}</style>" + pattern +
                       "<defs><pattern id='q'><rect/></pattern></defs><g fill='url(#p)'>" +
                       repeat("<g fill='inherit'><rect/>", 50000) + repeat("</g>", 50000) + "</g></svg>"});
+  // Nesting where each level may add one more pattern: values that grow
+  // with the depth.
+  std::string rules;
+  for (int i = 0; i < 10000; ++i) rules += "#g" + std::to_string(i) + ":hover{fill:url(#p" + std::to_string(i) + ")}";
+  docs.push_back({"10,000 nested groups, each adding a pattern by a rule that may match",
+                  open + "<style>" + rules + "</style><defs>" + numbered("<pattern id='p", 10000, "'><rect/></pattern>") +
+                      "</defs>" + numbered("<g id='g", 10000, "'>") + "<rect/>" + repeat("</g>", 10000) + "</svg>"});
   // Deeply nested CSS blocks and strings in a sheet.
   docs.push_back({"a sheet of 1 MB of nested blocks",
                   open + "<style>" + repeat("g{x:", 1) + std::string(500000, '(') + std::string(500000, '[') +

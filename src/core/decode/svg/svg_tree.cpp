@@ -585,8 +585,7 @@ class InstanceWalk {
 
   uint64_t count() {
     const uint64_t cap = max_ + 1;
-    if (drawn_.unfinished) return cap;
-    standing_contexts();
+    if (drawn_.unfinished || !standing_contexts()) return cap;
     if (!start(0, 0, Values{}, ContextPaint{}, kXmlNone, kXmlNone)) return cap;
     while (!stack_.empty()) {
       if (looks_ > look_budget_) return cap;
@@ -643,8 +642,9 @@ class InstanceWalk {
 
   // What each element that the content of a pattern, mask, clip path,
   // marker or filter, or an feImage, draws inherits from where it stands:
-  // the values its document parent has. One walk of the written tree.
-  void standing_contexts() {
+  // the values its document parent has. One walk of the written tree; false
+  // once its looks pass the budget.
+  bool standing_contexts() {
     std::vector<uint8_t> wanted(el_.size(), 0);
     auto want = [&](uint32_t n) {
       if (n < el_.size()) wanted[n] = 1;
@@ -663,6 +663,7 @@ class InstanceWalk {
     if (wanted[0]) standing_.emplace(0, Values{});
     stack.push_back(Walk{el_[0].first_child, values_of(0, Values{})});
     while (!stack.empty()) {
+      if (looks_ > look_budget_) return false;
       Walk& w = stack.back();
       if (w.next == kXmlNone) {
         stack.pop_back();
@@ -674,6 +675,7 @@ class InstanceWalk {
       if (wanted[n]) standing_.emplace(n, given);
       stack.push_back(Walk{el_[n].first_child, values_of(n, given)});
     }
+    return true;
   }
   Values standing_of(uint32_t n) const {
     const auto it = standing_.find(n);
