@@ -291,6 +291,7 @@ bool is_color(const Component& c) {
 struct Reading {
   StyledValue value;
   bool certain = false;  // the renderer takes it so; else it may drop it (no-op, or the names may be drawn)
+  bool dropped = false;  // the renderer surely drops it
 };
 
 // The fragment a url names, or nullopt for one the renderer refuses.
@@ -330,7 +331,8 @@ Reading read_value(Property p, std::string_view value, bool important) {
       if (c.size() == 1 && ident_is(0, "context-fill")) r.value.context_fill = r.certain = true;
       else if (c.size() == 1 && ident_is(0, "context-stroke")) r.value.context_stroke = r.certain = true;
       else if (c.size() == 1 && is_color(c[0])) r.certain = true;
-      else if (url_first && c.size() == 1) r.certain = !important;
+      else if (url_first && c.size() == 1 && important) r.dropped = true;  // `!important` read as a fallback
+      else if (url_first && c.size() == 1) r.certain = true;
       else if (url_first && c.size() == 2) r.certain = ident_is(1, "none") || is_color(c[1]);
       break;
     case kFilter:
@@ -668,6 +670,7 @@ class Cascade {
   // A declaration of a rule or of the style attribute, `!important` kept by
   // name: "marker" and "marker-start" are two.
   void declare(const Declaration& d, bool certain) {
+    if (d.reading.dropped) return;
     Importance& imp = importance_[d.property];
     if (!d.important) {
       if (imp == Importance::kYes) return;
