@@ -319,8 +319,7 @@ std::vector<CountDocument> count_documents() {
   std::vector<CountDocument> docs;
   for (const char* name : {"svg/sheet-markers-over-nested-uses.svg", "svg/pattern-fill-inherited-through-uses.svg",
                            "svg/pattern-url-quoted-paren-through-uses.svg", "svg/rects-drawn-in-tiles.svg",
-                           "svg/markers-after-lone-points.svg", "svg/pattern-fill-under-invalid-style.svg",
-                           "svg/pattern-url-semicolon.svg", "reported/svg-use-of-ancestor.svg",
+                           "reported/svg-use-of-ancestor.svg",
                            "reported/svg-pattern-references.svg", "reported/svg-use-id-behind-dropped-element.svg"}) {
     docs.push_back({name, read_file(std::string(IW_FIXTURES_DIR) + "/" + name)});
   }
@@ -354,6 +353,12 @@ std::vector<CountDocument> count_documents() {
   docs.push_back({"1,000 substring tests of a 400 KB class",
                   open + "<style>" + repeat("[class*='" + std::string(300, 'a') + "b']{fill:url(#p)}", 1000) +
                       "</style>" + pattern + "<g class='" + std::string(400000, 'a') + "'/></svg>"});
+  // The reported path of 1,001 subpaths after lone points, each drawing a
+  // marker of 100 rects (the renderer draws 100,100 rects).
+  docs.push_back({"markers after lone points (13 KB)",
+                  "<svg xmlns='http://www.w3.org/2000/svg' width='1000' height='1000'><marker id='k'>" +
+                      repeat("<rect/>", 100) + "</marker><path d='" + repeat("M0 0L1 1M0 0", 1001) +
+                      "' fill='none' marker-start='url(#k)'/></svg>"});
   // A megabyte of lone points with markers of 100 rects.
   docs.push_back({"1 MB of lone points with markers",
                   open + "<defs><marker id='k'>" + repeat("<rect/>", 100) +

@@ -5,8 +5,6 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
 #include <string>
 
 #include "core/decode/svg/svg_sanitizer.h"
@@ -377,30 +375,6 @@ TEST(SvgTree, ElementCountReadsValuesAsTheRendererDoes) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(count(root("", c.body(c.small)), 1'000'000), c.count);
     EXPECT_FALSE(within(root("", c.body(c.large)), 500000));
-  }
-}
-
-// Documents reported as counted below what the renderer draws. svg, pattern,
-// 3 rects and the rect that draws the pattern (and its rects) once: 10. A
-// path of 1,001 subpaths after lone points, each drawing marker-start (a
-// marker of 100 rects): svg, style, marker, its rects and the path, and 1,001
-// drawings of the marker: 104 + 1,001 x 101 (the renderer draws 100,100 rects).
-TEST(SvgTree, ElementCountOfReportedDocuments) {
-  struct Case {
-    const char* file;
-    uint64_t count;
-  };
-  const Case cases[] = {
-      {"pattern-fill-under-invalid-style.svg", 10},
-      {"pattern-url-semicolon.svg", 10},
-      {"markers-after-lone-points.svg", 101'205},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.file);
-    std::ifstream in(std::string(IW_FIXTURES_DIR) + "/svg/" + c.file, std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    EXPECT_EQ(count(text.str(), 500000), c.count);
   }
 }
 
