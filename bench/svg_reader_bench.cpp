@@ -8,11 +8,12 @@
 //
 //   svg_reader_bench [SCALE]   SCALE multiplies the document sizes (default 1:
 //                              300 KB and 3 MB); 0.1 gives 30 KB and 300 KB.
-//   svg_reader_bench count [WORKER]
+//   svg_reader_bench count [WORKER [NAME]]
 //                              only the element count's figures: metadata
-//                              requests on reported and generated documents,
-//                              through WORKER (default: the one built here,
-//                              so that another build can be compared).
+//                              requests on reported and generated documents
+//                              (those whose name holds NAME), through WORKER
+//                              (default: the one built here, so that another
+//                              build can be compared).
 
 #include <dirent.h>
 #include <malloc.h>
@@ -373,8 +374,9 @@ std::vector<CountDocument> count_documents() {
   std::string rules;
   for (int i = 0; i < 10000; ++i) rules += "#g" + std::to_string(i) + ":hover{fill:url(#p" + std::to_string(i) + ")}";
   docs.push_back({"10,000 nested groups, each adding a pattern by a rule that may match",
-                  open + "<style>" + rules + "</style><defs>" + numbered("<pattern id='p", 10000, "'><rect/></pattern>") +
-                      "</defs>" + numbered("<g id='g", 10000, "'>") + "<rect/>" + repeat("</g>", 10000) + "</svg>"});
+                  open + "<style>" + rules + "</style><defs>" +
+                      numbered("<pattern id='p", 10000, "'><rect/></pattern>") + "</defs>" +
+                      numbered("<g id='g", 10000, "'>") + "<rect/>" + repeat("</g>", 10000) + "</svg>"});
   // Deeply nested CSS blocks and strings in a sheet.
   docs.push_back({"a sheet of 1 MB of nested blocks",
                   open + "<style>" + repeat("g{x:", 1) + std::string(500000, '(') + std::string(500000, '[') +
@@ -392,11 +394,12 @@ std::vector<CountDocument> count_documents() {
 
 // The element count of each document through the worker at `worker_path`:
 // processor time of a metadata request, and whether it was answered or refused.
-void element_count_figures(const char* worker_path) {
+void element_count_figures(const char* worker_path, const std::string& only) {
   std::printf("element count: metadata request in %s, processor time (goal: well under 0.2 s up to 1 MB)\n",
               worker_path);
   iwc::WorkerProcess worker(worker_path, {"0.0.5"});
   for (const CountDocument& d : count_documents()) {
+    if (d.name.find(only) == std::string::npos) continue;
     const MetadataTiming t = time_metadata(worker, d.text);
     const char* outcome = "answered";
     if (t.reply.empty()) outcome = "no reply";
@@ -411,7 +414,7 @@ void element_count_figures(const char* worker_path) {
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   if (argc > 1 && std::string(argv[1]) == "count") {
-    element_count_figures(argc > 2 ? argv[2] : IW_WORKER_PATH);
+    element_count_figures(argc > 2 ? argv[2] : IW_WORKER_PATH, argc > 3 ? argv[3] : "");
     return 0;
   }
   const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;

@@ -505,11 +505,15 @@ DrawnDocument svg_drawn_elements(const XmlDocument& doc, uint64_t max) {
   std::vector<DrawnElement>& drawn = out.elements;
   drawn.resize(doc.nodes.size());
   // Written ids, the first written element with each; the names each written
-  // href gives, resolved once every id is known. All are the texts written,
-  // so that the renderer resolves them as they are resolved here.
+  // href and url() gives, resolved once every id is known. All are the texts
+  // written, so that the renderer resolves them as they are resolved here.
   TextMap<uint32_t> ids;
   std::vector<std::pair<uint32_t, std::string>> hrefs;
-  std::vector<uint32_t> written;  // in document order
+  struct Named {
+    uint32_t reference;  // in out.references
+    StyledValue value;
+  };
+  std::vector<Named> named;
   struct Open {
     uint32_t node;
     uint32_t last_child;
@@ -517,12 +521,34 @@ DrawnDocument svg_drawn_elements(const XmlDocument& doc, uint64_t max) {
   std::vector<Open> open;
   std::string sheet;
   SvgStyle style;
+  // Each element's values: as it is met when the document has no style
+  // sheet, else once every sheet has been read.
+  const uint64_t max_looks = svg_count_looks(max);
+  StyledValues values;
+  const bool sheets = std::any_of(doc.nodes.begin(), doc.nodes.end(), [&](const XmlNode& n) {
+    return n.kind == XmlNodeKind::Element && n.name == "style" && doc.namespace_of(n) == kSvgNamespace;
+  });
+  auto take_values = [&](uint32_t node) {
+    // Only selectors read the name; without style sheets it need not be worked out.
+    const std::string_view name = sheets ? written_name(doc, node) : std::string_view(doc.nodes[node].name);
+    style.values(StyledElement{doc, node, name, attribute_text}, values, out.looks, max_looks);
+    DrawnElement& e = drawn[node];
+    e.first_reference = static_cast<uint32_t>(out.references.size());
+    for (size_t k = 0; k < kDrawnReferenceKinds; ++k) {
+      if (!values[k]) continue;
+      const auto index = static_cast<uint32_t>(out.references.size());
+      out.references.push_back(DrawnReference{static_cast<DrawnReferenceKind>(k), values[k]->inherits, 0});
+      ++e.reference_count;
+      if (!values[k]->names.empty() || values[k]->context_fill || values[k]->context_stroke) {
+        named.push_back(Named{index, std::move(*values[k])});
+      }
+    }
+  };
   (void)walk_written(
       doc,
       [&](uint32_t node) -> Result<void> {
         DrawnElement& e = drawn[node];
         e.written = true;
-        written.push_back(node);
         if (!open.empty()) {
           Open& parent = open.back();
           if (parent.last_child == kXmlNone) drawn[parent.node].first_child = node;
@@ -540,6 +566,7 @@ DrawnDocument svg_drawn_elements(const XmlDocument& doc, uint64_t max) {
             if (auto text = fragment_href_text(*href)) hrefs.emplace_back(node, std::string(text->substr(1)));
           }
         }
+        if (!sheets) take_values(node);
         return {};
       },
       [&](uint32_t text) { sheet += doc.nodes[text].name; },
@@ -551,44 +578,30 @@ DrawnDocument svg_drawn_elements(const XmlDocument& doc, uint64_t max) {
         sheet.clear();
         if (css && references_only_fragments(*css)) style.add_sheet(*css);
       });
+  for (uint32_t node = 0; sheets && node < drawn.size() && out.looks <= max_looks; ++node) {
+    if (drawn[node].written) take_values(node);
+  }
+  if (out.looks > max_looks) {
+    out.unfinished = true;
+    return out;
+  }
 
-  // Each element's values, every url() naming an element of the kind its
-  // property draws, or nothing.
-  const uint64_t max_looks = svg_count_looks(max);
+  // A url() names an element of the kind its property draws, or nothing.
   std::vector<uint32_t> targets;
   bool markers = false;
-  for (const uint32_t node : written) {
-    const std::string_view element = doc.nodes[node].name;
-    const StyledElement styled{written_name(doc, node), node == 0,
-                               [&](std::string_view name) -> std::optional<std::string> {
-                                 const std::string* value = doc.attribute(node, "", name);
-                                 if (!value) return std::nullopt;
-                                 return attribute_text(element, name, *value);
-                               }};
-    const StyledValues values = style.values(styled, out.looks, max_looks);
-    if (out.looks > max_looks) {
-      out.unfinished = true;
-      return out;
+  for (const Named& n : named) {
+    DrawnReference& r = out.references[n.reference];
+    targets.clear();
+    for (const std::string& name : n.value.names) {
+      const auto it = ids.find(name);
+      if (it != ids.end() && doc.nodes[it->second].name == drawn_kind_element(r.kind)) targets.push_back(it->second);
     }
-    DrawnElement& e = drawn[node];
-    e.first_reference = static_cast<uint32_t>(out.references.size());
-    for (size_t k = 0; k < kDrawnReferenceKinds; ++k) {
-      if (!values[k]) continue;
-      const auto kind = static_cast<DrawnReferenceKind>(k);
-      targets.clear();
-      for (const std::string& name : values[k]->names) {
-        const auto it = ids.find(name);
-        if (it != ids.end() && doc.nodes[it->second].name == drawn_kind_element(kind)) targets.push_back(it->second);
-      }
-      if (values[k]->context_fill) targets.push_back(kContextFill);
-      if (values[k]->context_stroke) targets.push_back(kContextStroke);
-      const uint32_t set = out.sets.add(targets);
-      out.references.push_back(DrawnReference{kind, values[k]->inherits, set});
-      ++e.reference_count;
-      const bool marker = kind == DrawnReferenceKind::MarkerStart || kind == DrawnReferenceKind::MarkerMid ||
-                          kind == DrawnReferenceKind::MarkerEnd;
-      markers = markers || (marker && set != 0);
-    }
+    if (n.value.context_fill) targets.push_back(kContextFill);
+    if (n.value.context_stroke) targets.push_back(kContextStroke);
+    if (targets.empty()) continue;
+    r.targets = out.sets.add(targets);
+    markers = markers || r.kind == DrawnReferenceKind::MarkerStart || r.kind == DrawnReferenceKind::MarkerMid ||
+              r.kind == DrawnReferenceKind::MarkerEnd;
   }
 
   for (const auto& [node, name] : hrefs) {
@@ -598,9 +611,10 @@ DrawnDocument svg_drawn_elements(const XmlDocument& doc, uint64_t max) {
   // Markers matter only where one can be drawn; path data is most of a
   // large drawing's text, so it is read only then.
   if (markers) {
-    for (const uint32_t node : written) {
-      if (drawn[node].role & DrawnElement::kMarkable) {
-        drawn[node].markers = marker_counts(doc, node, doc.nodes[node].name);
+    for (uint32_t node = 0; node < drawn.size(); ++node) {
+      if (drawn[node].written && (drawn[node].role & DrawnElement::kMarkable)) {
+        drawn[node].markers = static_cast<uint32_t>(out.markers.size());
+        out.markers.push_back(marker_counts(doc, node, doc.nodes[node].name));
       }
     }
   }

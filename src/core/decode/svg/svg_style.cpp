@@ -242,6 +242,7 @@ constexpr std::string_view kColorNames[] = {
     "springgreen", "steelblue", "tan", "teal", "thistle", "tomato", "transparent", "turquoise", "violet", "wheat",
     "white", "whitesmoke", "yellow", "yellowgreen",
 };
+static_assert(std::ranges::is_sorted(kColorNames));
 
 // One component of a value: an identifier, a url, a hash, or anything else.
 struct Component {
@@ -250,8 +251,10 @@ struct Component {
   bool bad_url = false;
 };
 
-std::vector<Component> components(std::string_view value) {
-  std::vector<Component> out;
+// The components of `value` into `out` (which keeps its storage from one
+// value to the next).
+void components(std::string_view value, std::vector<Component>& out) {
+  out.clear();
   size_t i = skip_spaces(value, 0);
   while (i < value.size()) {
     if (url_at(value, i)) {
@@ -272,7 +275,6 @@ std::vector<Component> components(std::string_view value) {
     }
     i = skip_spaces(value, i);
   }
-  return out;
 }
 
 bool is_color(const Component& c) {
@@ -282,9 +284,10 @@ bool is_color(const Component& c) {
            std::all_of(c.text.begin(), c.text.end(),
                        [](char h) { return is_digit(h) || (ascii_lower(h) >= 'a' && ascii_lower(h) <= 'f'); });
   }
-  if (c.kind != Component::kIdent) return false;
-  return std::any_of(std::begin(kColorNames), std::end(kColorNames),
-                     [&](std::string_view name) { return equals_ignoring_case(c.text, name); });
+  if (c.kind != Component::kIdent || c.text.size() > 20) return false;
+  char lowered[20];
+  for (size_t i = 0; i < c.text.size(); ++i) lowered[i] = ascii_lower(c.text[i]);
+  return std::binary_search(std::begin(kColorNames), std::end(kColorNames), std::string_view(lowered, c.text.size()));
 }
 
 // What one declaration or presentation attribute sets.
@@ -301,9 +304,9 @@ std::optional<std::string_view> fragment(const Component& c) {
 }
 
 // Reads `value` for property `p`; `important` tells that a `!important` was
-// taken off its end.
-Reading read_value(Property p, std::string_view value, bool important) {
-  const std::vector<Component> c = components(value);
+// taken off its end. `c` is room for its components.
+Reading read_value(Property p, std::string_view value, bool important, std::vector<Component>& c) {
+  components(value, c);
   Reading r;
   auto ident_is = [&](size_t i, std::string_view word) {
     return i < c.size() && c[i].kind == Component::kIdent && equals_ignoring_case(c[i].text, word);
@@ -331,9 +334,13 @@ Reading read_value(Property p, std::string_view value, bool important) {
       if (c.size() == 1 && ident_is(0, "context-fill")) r.value.context_fill = r.certain = true;
       else if (c.size() == 1 && ident_is(0, "context-stroke")) r.value.context_stroke = r.certain = true;
       else if (c.size() == 1 && is_color(c[0])) r.certain = true;
-      else if (url_first && c.size() == 1 && important) r.dropped = true;  // `!important` read as a fallback
       else if (url_first && c.size() == 1) r.certain = true;
       else if (url_first && c.size() == 2) r.certain = ident_is(1, "none") || is_color(c[1]);
+      // A `!important` after the url is read as a fallback, and refused.
+      if (url_first && (c.size() == 1 ? important : c[1].kind == Component::kOther && c[1].text.starts_with('!'))) {
+        r.dropped = true;
+        r.certain = false;
+      }
       break;
     case kFilter:
       r.certain = !c.empty() &&
@@ -596,7 +603,7 @@ bool may_match(const Compound& c, ElementFacts& e, uint64_t& looks, uint64_t max
   for (const AttributeTest& t : c.attributes) {
     // The clean document's `href` is xlink:href, and the root's size is the
     // sanitiser's own: neither is decided here.
-    if (t.name == "href" || (e.element().root && (t.name == "width" || t.name == "height"))) continue;
+    if (t.name == "href" || (e.element().root() && (t.name == "width" || t.name == "height"))) continue;
     const auto& value = e.attribute(t.name);
     if (!value) return false;
     const uint64_t compared = value->size() + t.value.size();
@@ -698,16 +705,17 @@ class Cascade {
     }
   }
 
-  StyledValues values() const {
-    StyledValues out;
+  void values(StyledValues& out) const {
+    auto names_nothing = [](const StyledValue& v) { return v.names.empty() && !v.context_fill && !v.context_stroke; };
     for (size_t k = 0; k < kDrawnReferenceKinds; ++k) {
-      StyledValue v = *value_[k].set;
-      add_to(v, value_[k].added);
+      const Value& v = value_[k];
       const bool inherited = is_inherited(static_cast<DrawnReferenceKind>(k));
-      if (v.names.empty() && !v.context_fill && !v.context_stroke && v.inherits == inherited) continue;
-      out[k] = std::move(v);
+      if (names_nothing(*v.set) && names_nothing(v.added) && (v.set->inherits || v.added.inherits) == inherited) {
+        continue;
+      }
+      out[k] = *v.set;
+      add_to(*out[k], v.added);
     }
-    return out;
   }
 
  private:
@@ -749,6 +757,15 @@ struct SvgStyle::Sheets {
   // The effects that took the most work to find, by key; at most
   // kKeptEffects (a few megabytes), the rest found again for each element.
   TextMap<SheetEffect> effects;
+  // Room reused from one value and one element to the next: the components
+  // of a value; an element's presentation attributes (at most one per
+  // property, so the cascade's references into it hold) and style attribute.
+  std::vector<Component> scratch;
+  std::vector<Declaration> attribute_readings;
+  std::vector<Declaration> style_readings;
+  SheetEffect found;  // the effect of the element at hand, when not kept
+
+  Sheets() { attribute_readings.reserve(kProperties); }
   static constexpr size_t kKeptEffects = 4096;
   static constexpr uint64_t kKeptEffectLooks = 32;
 
@@ -772,7 +789,7 @@ struct SvgStyle::Sheets {
       const auto p = property_named(name);
       if (!p) return;
       const auto [text, important] = without_important(value);
-      declarations.push_back(Declaration{*p, important, read_value(*p, text, important)});
+      declarations.push_back(Declaration{*p, important, read_value(*p, text, important, scratch)});
       ++rule.count;
     });
     if (rule.count == 0) return;
@@ -822,14 +839,14 @@ void SvgStyle::add_sheet(std::string_view css) {
 
 std::string SvgStyle::Sheets::key(const StyledElement& element, ElementFacts& facts) const {
   std::string key(element.name);
-  key += element.root ? "\1" : "\2";
+  key += element.root() ? "\1" : "\2";
   auto add = [&](const std::optional<std::string>& text) { key += text ? "\1" + *text : "\2"; };
   const auto& id = facts.attribute("id");
   add(id && by_id.contains(*id) ? id : std::nullopt);
   add(facts.attribute("class"));
   for (const std::string& name : tested_attributes) {
     // The root's size is the sanitiser's own, and no test of it is decided.
-    const bool own_size = element.root && (name == "width" || name == "height");
+    const bool own_size = element.root() && (name == "width" || name == "height");
     add(own_size ? std::nullopt : facts.attribute(name));
   }
   return key;
@@ -875,19 +892,59 @@ SheetEffect SvgStyle::Sheets::effect(const StyledElement& element, ElementFacts&
   return effect;
 }
 
-StyledValues SvgStyle::values(const StyledElement& element, uint64_t& looks, uint64_t max_looks) {
+std::optional<std::string> StyledElement::attribute(std::string_view attribute_name) const {
+  const std::string* value = doc.attribute(node, "", attribute_name);
+  if (!value) return std::nullopt;
+  return written(doc.nodes[node].name, attribute_name, *value);
+}
+
+void SvgStyle::values(const StyledElement& element, StyledValues& out, uint64_t& looks, uint64_t max_looks) {
   Sheets& s = *sheets_;
-  std::deque<Declaration> own;  // the element's attributes' readings, which the cascade refers to
-  Cascade cascade(true);
-  for (size_t p = 0; p < kProperties; ++p) {
-    if (p == kMarker) continue;  // a shorthand only, no attribute
-    if (const auto text = element.attribute(kPropertyNames[p])) {
-      const auto property = static_cast<Property>(p);
-      const Declaration& d = own.emplace_back(Declaration{property, false, read_value(property, *text, false)});
-      cascade.apply(property, d.reading, true);
+  for (std::optional<StyledValue>& v : out) v.reset();
+  // The element's own readings, which the cascade refers to: its
+  // presentation attributes, and its style attribute's declarations, all
+  // read before any is applied.
+  std::vector<Declaration>& attributes = s.attribute_readings;
+  std::vector<Declaration>& style = s.style_readings;
+  attributes.clear();
+  style.clear();
+  const XmlNode& n = element.doc.nodes[element.node];
+  for (uint32_t i = n.attr_begin; i < n.attr_end; ++i) {
+    const XmlAttribute& a = element.doc.attributes[i];
+    if (a.ns != 0) continue;
+    const bool is_style = a.name == "style";
+    const auto p = is_style ? std::nullopt : property_named(a.name);
+    if (!is_style && (!p || *p == kMarker)) continue;  // `marker` is a shorthand only, no attribute
+    const auto text = element.written(n.name, a.name, a.value);
+    if (!text) continue;
+    if (p) {
+      Reading r = read_value(*p, *text, false, s.scratch);
+      if (!r.dropped) attributes.push_back(Declaration{*p, false, std::move(r)});
+      continue;
     }
+    for_each_declaration(*text, [&](std::string_view name, std::string_view value) {
+      const auto property = property_named(name);
+      if (!property) return;
+      ++looks;
+      const auto [core, important] = without_important(value);
+      style.push_back(Declaration{*property, important, read_value(*property, core, important, s.scratch)});
+    });
   }
-  SheetEffect found;
+  if (s.selectors.empty() && style.empty()) {
+    // Presentation attributes alone: what the cascade would give, without
+    // it (most elements of large drawings).
+    for (Declaration& d : attributes) {
+      const DrawnReferenceKind kind = kinds_of(d.property).front();  // an attribute sets one property
+      const bool inherited = is_inherited(kind);
+      StyledValue& v = d.reading.value;
+      v.inherits = v.inherits || (inherited && !d.reading.certain);
+      if (v.names.empty() && !v.context_fill && !v.context_stroke && v.inherits == inherited) continue;
+      out[static_cast<size_t>(kind)] = std::move(v);
+    }
+    return;
+  }
+  Cascade cascade(true);
+  for (const Declaration& d : attributes) cascade.apply(d.property, d.reading, true);
   const SheetEffect* effect = nullptr;
   if (!s.selectors.empty()) {
     ElementFacts facts(element);
@@ -897,27 +954,19 @@ StyledValues SvgStyle::values(const StyledElement& element, uint64_t& looks, uin
       effect = &it->second;
     } else {
       const uint64_t before = looks;
-      found = s.effect(element, facts, looks, max_looks);
-      if (looks > max_looks) return {};
-      effect = &found;
+      s.found = s.effect(element, facts, looks, max_looks);
+      if (looks > max_looks) return;
+      effect = &s.found;
       if (looks - before >= Sheets::kKeptEffectLooks && s.effects.size() < Sheets::kKeptEffects) {
-        s.effects.emplace(std::move(key), found);
+        s.effects.emplace(std::move(key), s.found);
       }
     }
     cascade.follow(effect->sure);
   }
-  if (const auto style = element.attribute("style")) {
-    for_each_declaration(*style, [&](std::string_view name, std::string_view value) {
-      const auto p = property_named(name);
-      if (!p) return;
-      ++looks;
-      const auto [text, important] = without_important(value);
-      cascade.declare(own.emplace_back(Declaration{*p, important, read_value(*p, text, important)}), true);
-    });
-  }
+  for (const Declaration& d : style) cascade.declare(d, true);
   // A rule that may match adds what it names, wherever it would stand.
   if (effect) cascade.add(effect->maybe);
-  return cascade.values();
+  cascade.values(out);
 }
 
 }  // namespace iw

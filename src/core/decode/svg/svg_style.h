@@ -9,7 +9,6 @@
 
 #include <array>
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -17,16 +16,27 @@
 #include <vector>
 
 #include "core/decode/svg/svg_tree.h"
+#include "core/decode/svg/xml_reader.h"
 
 namespace iw {
 
-// One element as selectors and the cascade see it in the clean document.
+// The text the attribute `name` of an `element` is written with (its value
+// as read is `value`), or nullopt when it is left out.
+using WrittenAttribute = std::optional<std::string> (*)(std::string_view element, std::string_view name,
+                                                        std::string_view value);
+
+// One element as selectors and the cascade see it in the clean document:
+// `node` of `doc`, written under `name`, its attributes as `written` gives them.
 struct StyledElement {
-  std::string_view name;  // as written
-  bool root = false;
+  const XmlDocument& doc;
+  uint32_t node;
+  std::string_view name;
+  WrittenAttribute written;
+
+  bool root() const { return node == 0; }
   // The written text of its attribute `name` (without namespace), or nullopt
   // when none is written.
-  std::function<std::optional<std::string>(std::string_view name)> attribute;
+  std::optional<std::string> attribute(std::string_view name) const;
 };
 
 // A property's value on one element, where it differs from the default (an
@@ -52,7 +62,7 @@ class SvgStyle {
   // (the renderer applies every sheet to the whole document).
   void add_sheet(std::string_view css);
 
-  // The values of `element`'s properties: its presentation attributes, then
+  // The values of `element`'s properties into `out`: its presentation attributes, then
   // the sheets' rules in the order of their selectors' specificity and of the
   // document, then its style attribute, with `!important` as the renderer
   // takes it. Adds a look per rule tried and per declaration applied to
@@ -60,7 +70,7 @@ class SvgStyle {
   // unfinished).
   // Elements that selectors cannot tell apart share the sheets' part of the
   // work.
-  StyledValues values(const StyledElement& element, uint64_t& looks, uint64_t max_looks);
+  void values(const StyledElement& element, StyledValues& out, uint64_t& looks, uint64_t max_looks);
 
  private:
   struct Sheets;

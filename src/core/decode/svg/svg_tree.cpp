@@ -561,13 +561,15 @@ struct ContextPaint {
 };
 
 // The element that names a target for `kind` draws it this many times.
-uint64_t times_drawn(const DrawnElement& e, DrawnReferenceKind kind) {
+uint64_t times_drawn(const DrawnDocument& drawn, const DrawnElement& e, DrawnReferenceKind kind) {
+  const MarkerCounts none;
+  const MarkerCounts& markers = e.markers == kXmlNone ? none : drawn.markers[e.markers];
   switch (kind) {
     case DrawnReferenceKind::Fill:
     case DrawnReferenceKind::Stroke: return (e.role & DrawnElement::kPainted) ? 1 : 0;
-    case DrawnReferenceKind::MarkerStart: return e.markers.start;
-    case DrawnReferenceKind::MarkerMid: return e.markers.mid;
-    case DrawnReferenceKind::MarkerEnd: return e.markers.end;
+    case DrawnReferenceKind::MarkerStart: return markers.start;
+    case DrawnReferenceKind::MarkerMid: return markers.mid;
+    case DrawnReferenceKind::MarkerEnd: return markers.end;
     default: return (e.role & DrawnElement::kRendered) ? 1 : 0;
   }
 }
@@ -720,8 +722,8 @@ class InstanceWalk {
     const DrawnElement& e = el_[f.node];
     for (; f.kind < kDrawnReferenceKinds; ++f.kind, f.index = 0) {
       const auto kind = static_cast<DrawnReferenceKind>(f.kind);
-      const uint64_t times = times_drawn(e, kind);
-      if (times == 0) continue;
+      const uint64_t times = times_drawn(drawn_, e, kind);
+      if (times == 0 || f.values[f.kind] == 0) continue;
       if (f.index == 0 && f.repeats == kUncounted) f.set = resolve(f.values[f.kind], f.context);
       const std::span<const uint32_t> targets = drawn_.sets[f.set];
       while (f.index < targets.size()) {

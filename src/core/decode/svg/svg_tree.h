@@ -132,16 +132,18 @@ struct DrawnElement {
   uint32_t first_child = kXmlNone;  // the first written element child
   uint32_t next_sibling = kXmlNone;  // the next written element sibling
   uint32_t first_reference = 0;
-  // Of markable elements, and only when the document names a marker (else
-  // none); at least what the renderer draws when it stops reading a point
-  // list it refuses.
-  MarkerCounts markers;
+  // Its markers in DrawnDocument::markers (kXmlNone: none): of markable
+  // elements, and only when the document names a marker.
+  uint32_t markers = kXmlNone;
 };
 
 // What the renderer is given of a document, for counting its elements.
 struct DrawnDocument {
   std::vector<DrawnElement> elements;  // one per node; the root is written
   std::vector<DrawnReference> references;
+  // Markers along shapes; at least what the renderer draws where it refuses
+  // a point list.
+  std::vector<MarkerCounts> markers;
   TargetSets sets;
   // Work already spent on it, in the count's looks (svg_count_looks); past
   // that bound it was left unfinished and the document is refused.
