@@ -26,7 +26,8 @@ using WrittenAttribute = std::optional<std::string> (*)(std::string_view element
                                                         std::string_view value);
 
 // One element as selectors and the cascade see it in the clean document:
-// `node` of `doc`, written under `name`, its attributes as `written` gives them.
+// `node` of `doc`, written under `name` (which only selectors read), its
+// attributes as `written` gives them.
 struct StyledElement {
   const XmlDocument& doc;
   uint32_t node;
@@ -62,14 +63,13 @@ class SvgStyle {
   // (the renderer applies every sheet to the whole document).
   void add_sheet(std::string_view css);
 
-  // The values of `element`'s properties into `out`: its presentation attributes, then
-  // the sheets' rules in the order of their selectors' specificity and of the
-  // document, then its style attribute, with `!important` as the renderer
-  // takes it. Adds a look per rule tried and per declaration applied to
-  // `looks`, and stops early once they pass `max_looks` (the values are then
-  // unfinished).
-  // Elements that selectors cannot tell apart share the sheets' part of the
-  // work.
+  // The values of `element`'s properties into `out`: its presentation
+  // attributes, then the sheets' rules in the order of their selectors'
+  // specificity and of the document, then its style attribute, with
+  // `!important` as the renderer takes it. Adds a look per rule tried and per
+  // declaration applied to `looks`, and stops early once they pass
+  // `max_looks` (`out` is then unfinished). Elements that selectors cannot
+  // tell apart share the sheets' part of the work.
   void values(const StyledElement& element, StyledValues& out, uint64_t& looks, uint64_t max_looks);
 
  private:
