@@ -196,6 +196,8 @@ constexpr std::string_view kPropertyNames[] = {"fill",       "stroke", "marker-s
 constexpr size_t kProperties = std::size(kPropertyNames);
 
 std::optional<Property> property_named(std::string_view name) {
+  // Each name starts with one of these letters: most attributes fail here.
+  if (name.empty() || std::string_view("fsmc").find(name[0]) == std::string_view::npos) return std::nullopt;
   for (size_t p = 0; p < kProperties; ++p) {
     if (kPropertyNames[p] == name) return static_cast<Property>(p);
   }
@@ -306,8 +308,20 @@ std::optional<std::string_view> fragment(const Component& c) {
 // Reads `value` for property `p`; `important` tells that a `!important` was
 // taken off its end. `c` is room for its components.
 Reading read_value(Property p, std::string_view value, bool important, std::vector<Component>& c) {
-  components(value, c);
   Reading r;
+  // Most values are a colour, as one word: a name or a hash.
+  const std::string_view word = trim_css_spaces(value);
+  if (p <= kStroke && !important && !word.empty() && word.size() <= 20 &&
+      std::all_of(word.begin(), word.end(), [](char ch) { return is_name_char(ch) || ch == '#'; }) &&
+      word.find('#', 1) == std::string_view::npos) {
+    const Component only = word[0] == '#' ? Component{Component::kHash, word.substr(1)}
+                                          : Component{Component::kIdent, word};
+    if (is_color(only)) {
+      r.certain = true;
+      return r;
+    }
+  }
+  components(value, c);
   auto ident_is = [&](size_t i, std::string_view word) {
     return i < c.size() && c[i].kind == Component::kIdent && equals_ignoring_case(c[i].text, word);
   };
@@ -764,6 +778,28 @@ struct SvgStyle::Sheets {
   std::vector<Declaration> attribute_readings;
   std::vector<Declaration> style_readings;
   SheetEffect found;  // the effect of the element at hand, when not kept
+  // Presentation attributes as read, by property and value as written in the
+  // document: large drawings repeat a few (colours). At most
+  // kKeptReadings, of short values; the rest are read each time.
+  TextMap<std::optional<Reading>> readings;
+  std::optional<Reading> reading;  // the one at hand, when not kept
+  static constexpr size_t kKeptReadings = 4096;
+  static constexpr size_t kKeptReadingBytes = 64;
+
+  // The reading of presentation attribute `a` of `element`, property `p`;
+  // nullopt when it is not written.
+  const std::optional<Reading>& attribute_reading(const StyledElement& element, Property p, const XmlAttribute& a) {
+    const bool keep = a.value.size() <= kKeptReadingBytes;
+    std::string key;
+    if (keep) {
+      key = std::string(1, static_cast<char>(p)) + a.value;
+      if (const auto it = readings.find(key); it != readings.end()) return it->second;
+    }
+    const auto text = element.written(element.doc.nodes[element.node].name, a.name, a.value);
+    reading = text ? std::optional(read_value(p, *text, false, scratch)) : std::nullopt;
+    if (!keep || readings.size() >= kKeptReadings) return reading;
+    return readings.emplace(std::move(key), std::move(reading)).first->second;
+  }
 
   Sheets() { attribute_readings.reserve(kProperties); }
   static constexpr size_t kKeptEffects = 4096;
@@ -915,13 +951,13 @@ void SvgStyle::values(const StyledElement& element, StyledValues& out, uint64_t&
     const bool is_style = a.name == "style";
     const auto p = is_style ? std::nullopt : property_named(a.name);
     if (!is_style && (!p || *p == kMarker)) continue;  // `marker` is a shorthand only, no attribute
-    const auto text = element.written(n.name, a.name, a.value);
-    if (!text) continue;
     if (p) {
-      Reading r = read_value(*p, *text, false, s.scratch);
-      if (!r.dropped) attributes.push_back(Declaration{*p, false, std::move(r)});
+      const std::optional<Reading>& r = s.attribute_reading(element, *p, a);
+      if (r && !r->dropped) attributes.push_back(Declaration{*p, false, *r});
       continue;
     }
+    const auto text = element.written(n.name, a.name, a.value);
+    if (!text) continue;
     for_each_declaration(*text, [&](std::string_view name, std::string_view value) {
       const auto property = property_named(name);
       if (!property) return;

@@ -21,7 +21,8 @@
 namespace iw {
 
 // The text the attribute `name` of an `element` is written with (its value
-// as read is `value`), or nullopt when it is left out.
+// as read is `value`), or nullopt when it is left out. For the attributes of
+// the properties read here, it must not depend on the element.
 using WrittenAttribute = std::optional<std::string> (*)(std::string_view element, std::string_view name,
                                                         std::string_view value);
 
