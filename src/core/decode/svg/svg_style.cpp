@@ -322,8 +322,8 @@ Reading read_value(Property p, std::string_view value, bool important, std::vect
     }
   }
   components(value, c);
-  auto ident_is = [&](size_t i, std::string_view word) {
-    return i < c.size() && c[i].kind == Component::kIdent && equals_ignoring_case(c[i].text, word);
+  auto ident_is = [&](size_t i, std::string_view keyword) {
+    return i < c.size() && c[i].kind == Component::kIdent && equals_ignoring_case(c[i].text, keyword);
   };
   // Whatever the renderer makes of it, it names at most the fragments of its urls.
   auto names_of_urls = [&] {
