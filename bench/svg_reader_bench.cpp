@@ -8,6 +8,12 @@
 //
 //   svg_reader_bench [SCALE]   SCALE multiplies the document sizes (default 1:
 //                              300 KB and 3 MB); 0.1 gives 30 KB and 300 KB.
+//   svg_reader_bench count [WORKER [NAME]]
+//                              only the element count's figures: metadata
+//                              requests on reported and generated documents
+//                              (those whose name holds NAME), through WORKER
+//                              (default: the one built here, so that another
+//                              build can be compared).
 
 #include <dirent.h>
 #include <malloc.h>
@@ -178,20 +184,32 @@ double worker_seconds(pid_t pid) {
   return total;
 }
 
+struct MetadataTiming {
+  double seconds;     // the least of three requests
+  std::string reply;  // the last reply's JSON; empty when the worker did not answer
+};
+
 // Processor seconds the worker takes for a metadata request on `doc` (the
-// reader, the element count and the size; nothing is drawn): the least of
-// three requests. Empty when the worker does not answer with metadata.
-std::optional<double> worker_metadata_seconds(iwc::WorkerProcess& worker, const std::string& doc) {
+// reader, the element count and the size; nothing is drawn), and its reply.
+MetadataTiming time_metadata(iwc::WorkerProcess& worker, const std::string& doc) {
   const iwc::Bytes image(doc.begin(), doc.end());
-  double best = 1e30;
+  MetadataTiming timing{1e30, ""};
   for (int k = 0; k < 3; ++k) {
     const double t0 = worker_seconds(worker.pid());
-    if (!worker.send(image, R"({"metadata":{"allowedInputFormats":["svg"]}})")) return std::nullopt;
+    if (!worker.send(image, R"({"metadata":{"allowedInputFormats":["svg"]}})")) return {0, ""};
     const auto reply = worker.read_reply();
-    if (!reply || reply->json.find("\"type\":\"metadata\"") == std::string::npos) return std::nullopt;
-    best = std::min(best, worker_seconds(worker.pid()) - t0);
+    if (!reply) return {0, ""};
+    timing.seconds = std::min(timing.seconds, worker_seconds(worker.pid()) - t0);
+    timing.reply = reply->json;
   }
-  return best;
+  return timing;
+}
+
+// The same when the worker answers with metadata; empty otherwise.
+std::optional<double> worker_metadata_seconds(iwc::WorkerProcess& worker, const std::string& doc) {
+  const MetadataTiming timing = time_metadata(worker, doc);
+  if (timing.reply.find("\"type\":\"metadata\"") == std::string::npos) return std::nullopt;
+  return timing.seconds;
 }
 
 double processor_seconds() {
@@ -273,8 +291,132 @@ std::string read_file(const std::string& path) {
 
 }  // namespace
 
+// Documents for the element count: the reported ones, and generated ones of
+// about 1 MB that put the most work on it (style sheet rules against
+// elements, values that may name many targets, path data with markers,
+// nesting), plus an ordinary 11 MB drawing of 200,000 elements.
+struct CountDocument {
+  std::string name;
+  std::string text;
+};
+
+std::string numbered(const std::string& before, size_t n, const std::string& after) {
+  std::string out;
+  for (size_t i = 0; i < n; ++i) out += before + std::to_string(i) + after;
+  return out;
+}
+
+// `levels` levels of 8 uses each of the level below, over a group of `base`;
+// the top is used once.
+std::string use_tree(const std::string& base, int levels) {
+  std::string s = "<g id='a0'>" + base + "</g>";
+  for (int i = 1; i < levels; ++i) {
+    s += "<g id='a" + std::to_string(i) + "'>" + repeat("<use href='#a" + std::to_string(i - 1) + "'/>", 8) + "</g>";
+  }
+  return "<defs>" + s + "</defs><use href='#a" + std::to_string(levels - 1) + "'/>";
+}
+
+std::vector<CountDocument> count_documents() {
+  std::vector<CountDocument> docs;
+  for (const char* name : {"svg/sheet-markers-over-nested-uses.svg", "svg/pattern-fill-inherited-through-uses.svg",
+                           "svg/pattern-url-quoted-paren-through-uses.svg", "svg/rects-drawn-in-tiles.svg",
+                           "reported/svg-use-of-ancestor.svg",
+                           "reported/svg-pattern-references.svg", "reported/svg-use-id-behind-dropped-element.svg"}) {
+    docs.push_back({name, read_file(std::string(IW_FIXTURES_DIR) + "/" + name)});
+  }
+  const std::string open = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"100\" height=\"100\">";
+  const std::string pattern =
+      "<defs><pattern id='p' width='10' height='10'>" + repeat("<rect/>", 100) + "</pattern></defs>";
+  // The reported sheet walk at 1.2 MB: 30,000 rules giving every group a marker.
+  docs.push_back({"sheet walk, 30,000 rules over nested uses",
+                  open + "<style>" + numbered("g{marker:url(#m", 30000, ")}") + "</style><defs>" +
+                      numbered("<marker id='m", 30000, "'/>") + "</defs>" + use_tree(repeat("<g/>", 8), 6) + "</svg>"});
+  // Rules that all match every element: 25,000 rules, 100,000 groups.
+  docs.push_back({"25,000 type rules x 100,000 groups",
+                  open + "<style>" + repeat("g{fill:url(#p)}", 25000) + "</style>" + pattern + repeat("<g/>", 100000) +
+                      "</svg>"});
+  docs.push_back({"25,000 type rules x 40,000 groups of distinct classes",
+                  open + "<style>" + repeat("g{fill:url(#p)}", 25000) + "</style>" + pattern +
+                      numbered("<g class='c", 40000, "'/>") + "</svg>"});
+  docs.push_back({"25,000 class rules x 50,000 groups",
+                  open + "<style>" + repeat(".c{fill:url(#p)}", 25000) + "</style>" + pattern +
+                      repeat("<g class='c'/>", 50000) + "</svg>"});
+  // Rules that may match (a pseudo-class): every path may take 5,000 markers.
+  docs.push_back({"5,000 markers by rules that may match, over nested uses",
+                  open + "<style>" + numbered("path:first-child{marker-start:url(#m", 5000, ")}") + "</style><defs>" +
+                      numbered("<marker id='m", 5000, "'/>") + "</defs>" + use_tree("<path d='M0 0L1 1'/>", 6) +
+                      "</svg>"});
+  // One filter named 100,000 times in one list, drawn through nested uses.
+  docs.push_back({"a list of 100,000 filters",
+                  open + "<defs><filter id='f'/></defs>" +
+                      use_tree("<rect filter='" + repeat("url(#f) ", 100000) + "'/>", 4) + "</svg>"});
+  // Substring tests of long attribute values.
+  docs.push_back({"1,000 substring tests of a 400 KB class",
+                  open + "<style>" + repeat("[class*='" + std::string(300, 'a') + "b']{fill:url(#p)}", 1000) +
+                      "</style>" + pattern + "<g class='" + std::string(400000, 'a') + "'/></svg>"});
+  // The reported path of 1,001 subpaths after lone points, each drawing a
+  // marker of 100 rects (the renderer draws 100,100 rects).
+  docs.push_back({"markers after lone points (13 KB)",
+                  "<svg xmlns='http://www.w3.org/2000/svg' width='1000' height='1000'><marker id='k'>" +
+                      repeat("<rect/>", 100) + "</marker><path d='" + repeat("M0 0L1 1M0 0", 1001) +
+                      "' fill='none' marker-start='url(#k)'/></svg>"});
+  // A megabyte of lone points with markers of 100 rects.
+  docs.push_back({"1 MB of lone points with markers",
+                  open + "<defs><marker id='k'>" + repeat("<rect/>", 100) +
+                      "</marker></defs><path marker-mid='url(#k)' d='" + repeat("M0 0", 250000) + "'/></svg>"});
+  // Nesting: 50,000 groups each inheriting the fill, and a rule that may add one more pattern.
+  docs.push_back({"50,000 nested groups with fill inherit",
+                  open + "<style>g:hover{fill:url(#q)}</style>" + pattern +
+                      "<defs><pattern id='q'><rect/></pattern></defs><g fill='url(#p)'>" +
+                      repeat("<g fill='inherit'><rect/>", 50000) + repeat("</g>", 50000) + "</g></svg>"});
+  // Nesting where each level may add one more pattern: values that grow
+  // with the depth.
+  std::string rules;
+  for (int i = 0; i < 10000; ++i) rules += "#g" + std::to_string(i) + ":hover{fill:url(#p" + std::to_string(i) + ")}";
+  docs.push_back({"10,000 nested groups, each adding a pattern by a rule that may match",
+                  open + "<style>" + rules + "</style><defs>" +
+                      numbered("<pattern id='p", 10000, "'><rect/></pattern>") + "</defs>" +
+                      numbered("<g id='g", 10000, "'>") + "<rect/>" + repeat("</g>", 10000) + "</svg>"});
+  // Deeply nested CSS blocks and strings in a sheet.
+  docs.push_back({"a sheet of 1 MB of nested blocks",
+                  open + "<style>" + repeat("g{x:", 1) + std::string(500000, '(') + std::string(500000, '[') +
+                      "</style>" + pattern + repeat("<g/>", 1000) + "</svg>"});
+  // An ordinary large drawing: 200,000 stroked paths, 11 MB, as large as a
+  // document of the node cap's size is.
+  std::string map = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"4000\" height=\"4000\">";
+  for (int i = 0; i < 200000; ++i) {
+    map += "<path d=\"M" + std::to_string(i * 37 % 4000) + " " + std::to_string(i * 91 % 4000) +
+           " l12.5 -3.25 l4 8\" stroke=\"#4a6\"/>";
+  }
+  docs.push_back({"an ordinary drawing of 200,000 paths", map + "</svg>"});
+  return docs;
+}
+
+// The element count of each document through the worker at `worker_path`:
+// processor time of a metadata request, and whether it was answered or refused.
+void element_count_figures(const char* worker_path, const std::string& only) {
+  std::printf("element count: metadata request in %s, processor time (goal: well under 0.2 s up to 1 MB)\n",
+              worker_path);
+  iwc::WorkerProcess worker(worker_path, {"0.0.5"});
+  for (const CountDocument& d : count_documents()) {
+    if (d.name.find(only) == std::string::npos) continue;
+    const MetadataTiming t = time_metadata(worker, d.text);
+    const char* outcome = "answered";
+    if (t.reply.empty()) outcome = "no reply";
+    else if (t.reply.find("maximum number of SVG elements") != std::string::npos) outcome = "refused";
+    else if (t.reply.find("\"type\":\"metadata\"") == std::string::npos) outcome = "other error";
+    std::printf("%-58s %8.1f KB %8.4f s %s\n", d.name.c_str(), d.text.size() / 1000.0, t.seconds, outcome);
+  }
+  worker.close_stdin();
+  worker.wait();
+}
+
 int main(int argc, char** argv) {
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
+  if (argc > 1 && std::string(argv[1]) == "count") {
+    element_count_figures(argc > 2 ? argv[2] : IW_WORKER_PATH, argc > 3 ? argv[3] : "");
+    return 0;
+  }
   const double scale = argc > 1 ? std::atof(argv[1]) : 1.0;
   const size_t small_bytes = static_cast<size_t>(300'000 * scale);
   // First in the worker itself, with its own allocator: large blocks come

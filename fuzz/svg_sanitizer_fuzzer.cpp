@@ -193,7 +193,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   check_tree_links(*doc);
   // What parse_svg refuses never reaches the sanitiser.
   if (!is_svg_element(*doc, 0, "svg")) return 0;
-  const uint64_t elements = svg_element_count(*doc, svg_drawn_elements(*doc), kMaxSvgElements);
+  const uint64_t elements = svg_element_count(*doc, svg_drawn_elements(*doc, kMaxSvgElements), kMaxSvgElements);
   if (elements > kMaxSvgElements) return 0;
   const auto svg_size = svg_intrinsic_size(*doc);
   if (!svg_size) return 0;
@@ -213,7 +213,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // the one the original was held to, so that a document cannot pass the cap
   // through ids on elements that are left out.
   auto reread = parse_xml(*clean);
-  FUZZ_CHECK(svg_element_count(*reread, svg_drawn_elements(*reread), kMaxSvgElements) == elements);
+  FUZZ_CHECK(svg_element_count(*reread, svg_drawn_elements(*reread, kMaxSvgElements), kMaxSvgElements) == elements);
   SvgBudget again_budget(limits.limitInputPixels);
   auto again = sanitize_svg(*reread, *svg_size, limits, again_budget, 0);
   FUZZ_CHECK(again.ok() && *again == *clean);

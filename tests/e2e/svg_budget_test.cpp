@@ -102,18 +102,29 @@ TEST(SvgBudgetE2e, RepeatedEmbeddedRasterIsDecodedOnce) {
   EXPECT_EQ(w->stderr_text(), "");
 }
 
-// Documents of a few kilobytes that the renderer draws for seconds: a group
-// with 100 rects and 8 uses of itself (each use draws the group once more
-// inside every copy that has not yet taken it: about 110,000 copies), and
-// 2,000 rects filled with a pattern that uses a group of 2,000 rects (4
-// million rects). Both are refused with the cap's text, for metadata as for
-// a transform, without a progress frame (nothing is drawn), and the worker
-// goes on.
+// Documents of a few kilobytes that the renderer draws for seconds, or ends
+// at its time bound:
+// - a group with 100 rects and 8 uses of itself (each use draws the group
+//   once more inside every copy that has not yet taken it: about 110,000
+//   copies);
+// - 2,000 rects filled with a pattern that uses a group of 2,000 rects (4
+//   million rects);
+// - 1,000 style sheet rules that give every group a marker, over about
+//   300,000 groups drawn through nested uses (the count must not take time
+//   rules x instances);
+// - 10,000 rects through nested uses filled with a pattern of 100 rects, by
+//   `fill="inherit"`, and the same named as url("#a)b") (a million rects);
+// - 10,000 rects on a canvas of 100,000,000 x 1 pixels, which the renderer
+//   draws in 3,052 tiles, each drawing the whole document.
+// Each is refused with the cap's text, for metadata as for a transform,
+// without a progress frame (nothing is drawn), and the worker goes on.
 TEST(SvgBudgetE2e, ReferencesDrawnPastTheElementCapAreRefused) {
   const std::string refused = error_json(
       "ERR_DECODE_FAILED", "Failed to decode image: invalid SVG: the maximum number of SVG elements has been reached");
   auto w = start_worker();
-  for (const char* name : {"reported/svg-use-of-ancestor.svg", "reported/svg-pattern-references.svg"}) {
+  for (const char* name : {"reported/svg-use-of-ancestor.svg", "reported/svg-pattern-references.svg",
+                           "svg/sheet-markers-over-nested-uses.svg", "svg/pattern-fill-inherited-through-uses.svg",
+                           "svg/pattern-url-quoted-paren-through-uses.svg", "svg/rects-drawn-in-tiles.svg"}) {
     SCOPED_TRACE(name);
     const iwc::Bytes document = fixture(name);
     EXPECT_EQ(round_trip(*w, document, R"({"metadata":{"allowedInputFormats":["svg"]}})").json, refused);
@@ -121,6 +132,45 @@ TEST(SvgBudgetE2e, ReferencesDrawnPastTheElementCapAreRefused) {
     EXPECT_EQ(round_trip(*w, document, R"({"transform":{"limits":{"allowedInputFormats":["svg"]}}})", &progress).json,
               refused);
     EXPECT_FALSE(progress);
+  }
+  expect_worker_goes_on(*w);
+}
+
+// Large ordinary drawings whose style sheets give one element of many a
+// marker or a filter, as map and chart tools write them: a map of 2,500
+// roads of 100 segments, one of them a route with a dot at every vertex, and
+// a chart of 50,000 bars, one of them highlighted with a glow of 10
+// primitives. Counting the rule for every element put both past the cap;
+// both draw.
+TEST(SvgBudgetE2e, DrawingsWhoseSheetsNameAReferenceForAFewElementsDraw) {
+  std::string map =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='1000' height='1000'><style>.road{fill:none;stroke:#999}"
+      ".route{fill:none;stroke:red;marker:url(#dot)}</style><defs><marker id='dot' markerWidth='4' markerHeight='4'>"
+      "<circle cx='2' cy='2' r='2'/></marker></defs>";
+  for (int i = 0; i < 2500; ++i) {
+    map += std::string("<path class='") + (i == 1250 ? "route" : "road") + "' d='M";
+    for (int k = 0; k <= 100; ++k) {
+      map += std::to_string((i * 7 + k * 3) % 1000) + " " + std::to_string((i * 13 + k * 5) % 1000) + " ";
+    }
+    map += "'/>";
+  }
+  map += "</svg>";
+  std::string chart =
+      "<svg xmlns='http://www.w3.org/2000/svg' width='1000' height='1000'><style>.bar{fill:#4e79a7}"
+      ".highlight{fill:#f28e2b;filter:url(#glow)}</style><defs><filter id='glow'>"
+      "<feGaussianBlur in='SourceAlpha' stdDeviation='2'/><feOffset dx='1' dy='1' result='o'/>"
+      "<feFlood flood-color='#f28e2b' flood-opacity='0.5'/><feComposite in2='o' operator='in' result='g'/>"
+      "<feMorphology radius='1'/><feColorMatrix type='saturate' values='2'/>"
+      "<feMerge><feMergeNode in='g'/><feMergeNode in='g'/><feMergeNode in='SourceGraphic'/></feMerge></filter></defs>";
+  for (int i = 0; i < 50000; ++i) {
+    chart += std::string("<rect class='") + (i == 25000 ? "highlight" : "bar") + "' x='" + std::to_string(i % 250 * 4) +
+             "' y='" + std::to_string(i / 250 * 5) + "' width='3' height='4'/>";
+  }
+  chart += "</svg>";
+  auto w = start_worker();
+  for (const std::string* doc : {&map, &chart}) {
+    EXPECT_EQ(round_trip(*w, text_bytes(*doc), R"({"transform":{"limits":{"allowedInputFormats":["svg"]}}})").json,
+              R"({"type":"transform","meta":{"format":"png","width":1000,"height":1000,"channels":4}})");
   }
   expect_worker_goes_on(*w);
 }

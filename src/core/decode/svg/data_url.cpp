@@ -2,27 +2,11 @@
 
 #include <array>
 
+#include "core/decode/svg/css_text.h"
+
 namespace iw {
 
 namespace {
-
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
 
@@ -61,7 +45,7 @@ bool base64_decode(std::string_view in, std::vector<uint8_t>& out) {
 
 int hex_value(char c) {
   if (c >= '0' && c <= '9') return c - '0';
-  c = lower(c);
+  c = ascii_lower(c);
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return -1;
 }
@@ -85,8 +69,8 @@ bool percent_decode(std::string_view in, std::vector<uint8_t>& out) {
 }  // namespace
 
 std::optional<DataUrl> parse_data_url(std::string_view url) {
-  url = trim(url);
-  if (url.size() < 5 || !iequals(url.substr(0, 5), "data:")) return std::nullopt;
+  url = trim_css_spaces(url);
+  if (url.size() < 5 || !equals_ignoring_case(url.substr(0, 5), "data:")) return std::nullopt;
   url.remove_prefix(5);
   const size_t comma = url.find(',');
   if (comma == std::string_view::npos) return std::nullopt;
@@ -94,14 +78,14 @@ std::optional<DataUrl> parse_data_url(std::string_view url) {
   const std::string_view data = url.substr(comma + 1);
   bool base64 = false;
   if (const size_t semi = header.rfind(';');
-      semi != std::string_view::npos && iequals(trim(header.substr(semi + 1)), "base64")) {
+      semi != std::string_view::npos && equals_ignoring_case(trim_css_spaces(header.substr(semi + 1)), "base64")) {
     base64 = true;
     header = header.substr(0, semi);
   }
-  std::string_view type = trim(header.substr(0, header.find(';')));
+  std::string_view type = trim_css_spaces(header.substr(0, header.find(';')));
   DataUrl result;
   if (type.empty()) type = "text/plain";
-  for (char c : type) result.media_type += lower(c);
+  for (char c : type) result.media_type += ascii_lower(c);
   const bool ok = base64 ? base64_decode(data, result.bytes) : percent_decode(data, result.bytes);
   if (!ok) return std::nullopt;
   return result;

@@ -25,6 +25,18 @@ namespace {
 
 CoreError invalid_svg(std::string text) { return make_error(ErrorKind::DecodeFailed, "invalid SVG: " + text); }
 
+CoreError too_many_elements() { return invalid_svg("the maximum number of SVG elements has been reached"); }
+
+// The renderer draws a canvas wider or taller than a cairo surface in tiles
+// of at most kMaxSurfaceSide a side, each of which draws the whole document
+// (svg_renderer.cpp). At most (2^32 / 32767)^2, about 1.7 x 10^10.
+uint64_t svg_tiles(uint32_t width, uint32_t height) {
+  auto across = [](uint32_t side) {
+    return std::max<uint64_t>(1, (uint64_t{side} + kMaxSurfaceSide - 1) / kMaxSurfaceSide);
+  };
+  return across(width) * across(height);
+}
+
 // Rounds half away from zero in single precision and saturates to 32 bits;
 // not-a-number and negative sizes give 0.
 uint32_t whole_pixels(float v) {
@@ -53,18 +65,20 @@ Result<SvgDocument> parse_svg(std::span<const uint8_t> data, const ResolvedLimit
   if (!tree) return invalid_svg("SVG data parsing failed cause " + tree.error().message);
   // A document whose root is not an SVG `svg` element has no SVG size.
   if (!is_svg_element(*tree, 0, "svg")) return invalid_svg("SVG has an invalid size");
-  if (!budget.draw_svg_elements(svg_element_count(*tree, svg_drawn_elements(*tree), budget.svg_elements()))) {
-    return invalid_svg("the maximum number of SVG elements has been reached");
-  }
+  const uint64_t elements =
+      svg_element_count(*tree, svg_drawn_elements(*tree, budget.svg_elements()), budget.svg_elements());
+  if (!budget.draw_svg_elements(elements)) return too_many_elements();
   const std::optional<SvgSize> size = svg_intrinsic_size(*tree);
   if (!size) return invalid_svg("SVG has an invalid size");
   const uint32_t width = whole_pixels(size->width);
   const uint32_t height = whole_pixels(size->height);
   if (auto checked = check_input_pixels(limits, width, height); !checked) return std::move(checked).error();
+  // Drawn at its own size in tiles, the document is drawn once per tile.
+  if (!budget.draw_svg_elements(elements * (svg_tiles(width, height) - 1))) return too_many_elements();
   SvgDocument document;
   document.width = width;
   document.height = height;
-  document.data = std::make_unique<SvgDocumentData>(SvgDocumentData{std::move(*tree), *size});
+  document.data = std::make_unique<SvgDocumentData>(SvgDocumentData{std::move(*tree), *size, elements});
   return document;
 }
 
@@ -97,8 +111,12 @@ Result<DecodedImage> render_svg(const SvgDocument& document, double scale, const
                       "SVG can't be rendered at " + std::to_string(width) + "x" + std::to_string(height));
   }
 
-  // Each rendering has the budget the document left.
+  // Each rendering has the budget the document left. In tiles beyond those
+  // of its own size, paid for in parse_svg, it is drawn once more per tile.
   SvgBudget budget = document.data->budget.with_embedded_pixels(limits.limitInputPixels);
+  const uint64_t tiles = svg_tiles(width, height);
+  const uint64_t paid = svg_tiles(document.width, document.height);
+  if (tiles > paid && !budget.draw_svg_elements(document.data->elements * (tiles - paid))) return too_many_elements();
   auto clean = sanitize_svg(document.data->tree, size, limits, budget, 0);
   if (!clean) return std::move(clean).error();
 

@@ -28,7 +28,8 @@ inline constexpr uint64_t kMaxEntityExpansionBytes = 16u << 20;
 // of SVG elements has been reached"), and for all the documents of one
 // request together (SvgBudget): every `use` copy, and the contents of a
 // pattern, mask, clip path, marker (at each vertex) or feImage drawn again
-// for every element that names it (svg_element_count). Bounds the renderer's
+// for every element that names it (svg_element_count), the whole once per
+// tile of a canvas drawn in tiles (kMaxSurfaceSide). Bounds the renderer's
 // work before it starts; references nest and multiply, so a short file can
 // stand for billions of elements.
 inline constexpr uint64_t kMaxSvgElements = 500'000;

@@ -6,28 +6,21 @@
 #include <span>
 #include <vector>
 
+#include "core/decode/svg/css_text.h"
 #include "core/decode/svg/embedded_image.h"
 #include "core/decode/svg/svg_attributes.h"
 #include "core/decode/svg/svg_caps.h"
+#include "core/decode/svg/svg_style.h"
 
 namespace iw {
 
 namespace {
 
-char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
-
-std::string_view trim(std::string_view s) {
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 // Finds `needle` (lower case) in `text` ignoring ASCII case.
 size_t ifind(std::string_view text, std::string_view needle, size_t from) {
   for (size_t i = from; i + needle.size() <= text.size(); ++i) {
     size_t k = 0;
-    while (k < needle.size() && lower(text[i + k]) == needle[k]) ++k;
+    while (k < needle.size() && ascii_lower(text[i + k]) == needle[k]) ++k;
     if (k == needle.size()) return i;
   }
   return std::string_view::npos;
@@ -59,22 +52,8 @@ bool kept_name(std::string_view name) {
 // token and every at-rule CSS can form is spelled out literally, so scans of
 // the plain text see them all.
 
-bool is_line_end(char c) { return c == '\n' || c == '\r' || c == '\f'; }
-
 bool starts_with_ci(std::string_view text, size_t at, std::string_view needle) {
   return at + needle.size() <= text.size() && ifind(text.substr(at, needle.size()), needle, 0) == 0;
-}
-
-// Where the string opening with the quote at `at` ends: just past its closing
-// quote, or at the line end that cuts it short (a bad string: CSS reads on
-// after it, the line end included), or at the end of the text.
-size_t string_end(std::string_view css, size_t at) {
-  const char quote = css[at];
-  for (size_t i = at + 1; i < css.size(); ++i) {
-    if (css[i] == quote) return i + 1;
-    if (is_line_end(css[i])) return i;
-  }
-  return css.size();
 }
 
 bool comment_at(std::string_view css, size_t at) { return css.substr(at, 2) == "/*"; }
@@ -88,7 +67,7 @@ size_t comment_end(std::string_view css, size_t at) {
 // '#'. The same test decides what the rewrite keeps and what the check passes.
 bool names_fragment(std::string_view text, size_t at) {
   size_t p = at + 4;
-  while (p < text.size() && is_space(text[p])) ++p;
+  while (p < text.size() && is_css_space(text[p])) ++p;
   if (p < text.size() && (text[p] == '"' || text[p] == '\'')) ++p;
   return p < text.size() && text[p] == '#';
 }
@@ -105,11 +84,11 @@ struct UrlToken {
 UrlToken read_url(std::string_view css, size_t at) {
   const bool fragment = names_fragment(css, at);
   size_t p = at + 4;
-  while (p < css.size() && is_space(css[p])) ++p;
+  while (p < css.size() && is_css_space(css[p])) ++p;
   if (p < css.size() && (css[p] == '"' || css[p] == '\'')) {
-    size_t end = string_end(css, p);
+    size_t end = css_string_end(css, p);
     size_t q = end;
-    while (q < css.size() && is_space(css[q])) ++q;
+    while (q < css.size() && is_css_space(css[q])) ++q;
     if (q < css.size() && css[q] == ')') end = q + 1;
     return {end, fragment};
   }
@@ -124,7 +103,7 @@ size_t import_end(std::string_view css, size_t at) {
   size_t i = at + 7;
   while (i < css.size()) {
     if (css[i] == ';') return i + 1;
-    if (css[i] == '"' || css[i] == '\'') i = string_end(css, i);
+    if (css[i] == '"' || css[i] == '\'') i = css_string_end(css, i);
     else if (comment_at(css, i)) i = comment_end(css, i);
     else if (starts_with_ci(css, i, "url(")) i = read_url(css, i).end;
     else ++i;
@@ -181,7 +160,7 @@ bool writable(std::string_view value) {
 // finishes. Octaves beyond kMaxTurbulenceOctaves add less than single
 // precision can hold to any pixel.
 void cap_octaves(std::string& value) {
-  const auto octaves = parse_svg_number(trim(value));
+  const auto octaves = parse_svg_number(trim_css_spaces(value));
   if (octaves && *octaves > kMaxTurbulenceOctaves) value = std::to_string(kMaxTurbulenceOctaves);
 }
 
@@ -204,7 +183,7 @@ std::optional<std::string> attribute_text(std::string_view element, std::string_
 // reference names anything else or is left out.
 std::optional<std::string_view> fragment_href_text(std::string_view href) {
   if (!href_fragment(href)) return std::nullopt;
-  href = trim(href);
+  href = trim_css_spaces(href);
   if (!writable(href)) return std::nullopt;
   return href;
 }
@@ -216,8 +195,9 @@ bool language_passes(std::string_view list) {
   while (from <= list.size()) {
     size_t comma = list.find(',', from);
     if (comma == std::string_view::npos) comma = list.size();
-    const std::string_view lang = trim(list.substr(from, comma - from));
-    if (lang.size() >= 2 && lower(lang[0]) == 'e' && lower(lang[1]) == 'n' && (lang.size() == 2 || lang[2] == '-')) {
+    const std::string_view lang = trim_css_spaces(list.substr(from, comma - from));
+    if (lang.size() >= 2 && ascii_lower(lang[0]) == 'e' && ascii_lower(lang[1]) == 'n' &&
+        (lang.size() == 2 || lang[2] == '-')) {
       return true;
     }
     from = comma + 1;
@@ -233,12 +213,18 @@ bool conditions_pass(const XmlDocument& doc, uint32_t node) {
   return lang == nullptr || language_passes(*lang);
 }
 
+// The name an element is written with: a `switch` is resolved here and
+// written as `g`.
+std::string_view written_name(const XmlDocument& doc, uint32_t node) {
+  return is_svg_element(doc, node, "switch") ? std::string_view("g") : std::string_view(doc.nodes[node].name);
+}
+
 bool kept(const XmlDocument& doc, uint32_t node) {
   const XmlNode& n = doc.nodes[node];
   if (doc.namespace_of(n) != kSvgNamespace || !kept_name(n.name)) return false;
   if (n.name == "style") {
     const std::string* type = doc.attribute(node, "", "type");
-    if (type && !trim(*type).empty() && ifind(trim(*type), "text/css", 0) != 0) return false;
+    if (type && !trim_css_spaces(*type).empty() && ifind(trim_css_spaces(*type), "text/css", 0) != 0) return false;
   }
   return conditions_pass(doc, node);
 }
@@ -335,9 +321,7 @@ class Sanitizer {
     return bytes + doc_.nodes.size() * 16;
   }
 
-  std::string_view element_name(uint32_t node) const {
-    return is_svg_element(doc_, node, "switch") ? std::string_view("g") : std::string_view(doc_.nodes[node].name);
-  }
+  std::string_view element_name(uint32_t node) const { return written_name(doc_, node); }
 
   Result<void> start_tag(uint32_t node) {
     const bool root = node == 0;
@@ -382,8 +366,6 @@ class Sanitizer {
 
 // What the element count needs of the written document (svg_drawn_elements).
 
-constexpr size_t kReferenceKinds = 8;
-
 uint8_t element_role(std::string_view name) {
   using E = DrawnElement;
   constexpr std::string_view kMarkable[] = {"line", "path", "polygon", "polyline"};
@@ -419,122 +401,23 @@ std::string_view drawn_kind_element(DrawnReferenceKind kind) {
   return {};
 }
 
-// The kinds a property sets: `marker` sets all three markers. CSS names are
-// taken in any case (the renderer's own match can only be narrower);
-// attribute names are XML names, exact.
-std::span<const DrawnReferenceKind> reference_kinds(std::string_view property, bool css) {
-  using K = DrawnReferenceKind;
-  static constexpr K kAll[] = {K::Fill, K::Stroke, K::MarkerStart, K::MarkerMid, K::MarkerEnd,
-                               K::Mask, K::ClipPath, K::Filter};
-  static constexpr K kMarkers[] = {K::MarkerStart, K::MarkerMid, K::MarkerEnd};
-  static constexpr std::string_view kNames[] = {"fill", "stroke", "marker-start", "marker-mid",
-                                                "marker-end", "mask", "clip-path", "filter"};
-  auto is = [&](std::string_view name) {
-    return css ? property.size() == name.size() && ifind(property, name, 0) == 0 : property == name;
-  };
-  for (size_t k = 0; k < std::size(kNames); ++k) {
-    if (is(kNames[k])) return {kAll + k, 1};
-  }
-  if (css && is("marker")) return kMarkers;
-  return {};
-}
-
-// The fragment the first url() of a CSS value names ("url( '#a' )" gives
-// "a"), or nullopt when it has none.
-std::optional<std::string_view> first_url_fragment(std::string_view value) {
-  const size_t at = ifind(value, "url(", 0);
-  if (at == std::string_view::npos || !names_fragment(value, at)) return std::nullopt;
-  size_t p = at + 4;
-  while (p < value.size() && is_space(value[p])) ++p;
-  char quote = 0;
-  if (value[p] == '"' || value[p] == '\'') quote = value[p++];
-  ++p;  // the '#'
-  size_t end = p;
-  while (end < value.size() && value[end] != ')' && (quote ? value[end] != quote : !is_space(value[end]))) ++end;
-  if (end == p) return std::nullopt;
-  return value.substr(p, end - p);
-}
-
-// Calls `f(property, value)` for each "property: value" declaration of CSS
-// text: the pieces between semicolons and braces outside strings, so that a
-// style attribute and a whole style sheet (selectors, at-rules and all) read
-// alike; a piece without a colon is skipped.
-template <typename F>
-void for_each_declaration(std::string_view css, F&& f) {
-  size_t from = 0;
-  auto piece = [&](size_t end) {
-    const std::string_view d = css.substr(from, end - from);
-    const size_t colon = d.find(':');
-    if (colon != std::string_view::npos) f(trim(d.substr(0, colon)), d.substr(colon + 1));
-    from = end + 1;
-  };
-  size_t i = 0;
-  while (i < css.size()) {
-    const char c = css[i];
-    if (c == '"' || c == '\'') {
-      i = string_end(css, i);
-      continue;
-    }
-    if (c == ';' || c == '{' || c == '}') piece(i);
-    ++i;
-  }
-  if (from < css.size()) piece(css.size());
-}
-
-// Segments of path data, one vertex each: every closepath, and each run of
-// a command's arguments (a command repeats while numbers follow). An arc's
-// two flags may be written together with the next number ("0 01"), so arcs
-// are taken as 5 numbers, which can only count more.
-uint64_t path_vertices(std::string_view d) {
-  uint64_t vertices = 0;
-  uint64_t numbers = 0;
-  uint64_t per = 0;  // numbers per segment of the current command; 0: closepath or none
-  auto flush = [&] {
-    if (per > 0) vertices += (numbers + per - 1) / per;
-    numbers = 0;
-  };
-  size_t i = 0;
-  while (i < d.size()) {
-    const char c = lower(d[i]);
-    constexpr std::string_view kCommands = "mlhvcsqtaz";
-    constexpr uint64_t kNumbers[] = {2, 2, 1, 1, 6, 4, 4, 2, 5, 0};
-    if (const size_t k = kCommands.find(c); k != std::string_view::npos) {
-      flush();
-      per = kNumbers[k];
-      if (per == 0) ++vertices;
-      ++i;
-    } else if (skip_svg_number(d, i)) {
-      ++numbers;
-    } else {
-      ++i;
-    }
-  }
-  flush();
-  return vertices;
-}
-
-// Vertices of a markable element as written: a line has two, a polyline one
-// per point, a polygon one more (it closes), a path one per segment.
-uint32_t marker_vertices(const XmlDocument& doc, uint32_t node, std::string_view element) {
-  if (element == "line") return 2;
+// Markers along a markable element as written.
+MarkerCounts marker_counts(const XmlDocument& doc, uint32_t node, std::string_view element) {
+  if (element == "line") return point_marker_counts(2, false);
   const std::string_view attribute = element == "path" ? "d" : "points";
   const std::string* value = doc.attribute(node, "", attribute);
-  if (!value) return 0;
+  if (!value) return {};
   const auto text = attribute_text(element, attribute, *value);
-  if (!text) return 0;
-  uint64_t vertices = 0;
-  if (element == "path") {
-    vertices = path_vertices(*text);
-  } else {
-    uint64_t numbers = 0;
-    for (size_t i = 0; i < text->size();) {
-      if (skip_svg_number(*text, i)) ++numbers;
-      else ++i;
-    }
-    vertices = numbers / 2;
-    if (element == "polygon" && vertices > 0) ++vertices;
+  if (!text) return {};
+  if (element == "path") return path_marker_counts(*text);
+  // The renderer draws nothing for a list it refuses (an odd count, a
+  // number it does not read); all the numbers here can only count more.
+  uint64_t numbers = 0;
+  for (size_t i = 0; i < text->size();) {
+    if (skip_svg_number(*text, i)) ++numbers;
+    else ++i;
   }
-  return static_cast<uint32_t>(std::min<uint64_t>(vertices, UINT32_MAX));
+  return point_marker_counts(numbers / 2, element == "polygon");
 }
 
 // Gives each written pattern the pattern whose children it draws: itself when
@@ -593,7 +476,7 @@ std::optional<std::string> sanitize_css(std::string_view css) {
       out += ' ';
       i = comment_end(css, i);
     } else if (c == '"' || c == '\'') {
-      const size_t end = string_end(css, i);
+      const size_t end = css_string_end(css, i);
       out.append(css.substr(i, end - i));
       i = end;
     } else if (c == '@' && starts_with_ci(css, i, "@import")) {
@@ -617,7 +500,7 @@ Result<std::string> sanitize_svg(const XmlDocument& doc, SvgSize size, const Res
   return Sanitizer(doc, size, limits, budget, depth).run();
 }
 
-DrawnDocument svg_drawn_elements(const XmlDocument& doc) {
+DrawnDocument svg_drawn_elements(const XmlDocument& doc, uint64_t max) {
   DrawnDocument out;
   std::vector<DrawnElement>& drawn = out.elements;
   drawn.resize(doc.nodes.size());
@@ -627,9 +510,8 @@ DrawnDocument svg_drawn_elements(const XmlDocument& doc) {
   TextMap<uint32_t> ids;
   std::vector<std::pair<uint32_t, std::string>> hrefs;
   struct Named {
-    bool sheet;
-    size_t index;  // into out.references or out.sheet_references
-    std::string name;
+    uint32_t reference;  // in out.references
+    StyledValue value;
   };
   std::vector<Named> named;
   struct Open {
@@ -638,6 +520,30 @@ DrawnDocument svg_drawn_elements(const XmlDocument& doc) {
   };
   std::vector<Open> open;
   std::string sheet;
+  SvgStyle style;
+  // Each element's values: as it is met when the document has no style
+  // sheet, else once every sheet has been read.
+  const uint64_t max_looks = svg_count_looks(max);
+  StyledValues values;
+  const bool sheets = std::any_of(doc.nodes.begin(), doc.nodes.end(), [&](const XmlNode& n) {
+    return n.kind == XmlNodeKind::Element && n.name == "style" && doc.namespace_of(n) == kSvgNamespace;
+  });
+  auto take_values = [&](uint32_t node) {
+    // Only selectors read the name; without style sheets it need not be worked out.
+    const std::string_view name = sheets ? written_name(doc, node) : std::string_view(doc.nodes[node].name);
+    style.values(StyledElement{doc, node, name, attribute_text}, values, out.looks, max_looks);
+    DrawnElement& e = drawn[node];
+    e.first_reference = static_cast<uint32_t>(out.references.size());
+    for (size_t k = 0; k < kDrawnReferenceKinds; ++k) {
+      if (!values[k]) continue;
+      const auto index = static_cast<uint32_t>(out.references.size());
+      out.references.push_back(DrawnReference{static_cast<DrawnReferenceKind>(k), values[k]->inherits, 0});
+      ++e.reference_count;
+      if (!values[k]->names.empty() || values[k]->context_fill || values[k]->context_stroke) {
+        named.push_back(Named{index, std::move(*values[k])});
+      }
+    }
+  };
   (void)walk_written(
       doc,
       [&](uint32_t node) -> Result<void> {
@@ -660,96 +566,55 @@ DrawnDocument svg_drawn_elements(const XmlDocument& doc) {
             if (auto text = fragment_href_text(*href)) hrefs.emplace_back(node, std::string(text->substr(1)));
           }
         }
-        // The element's properties, the last setting of each kind winning:
-        // presentation attributes, then the style attribute, which overrides them.
-        std::optional<std::string> slots[kReferenceKinds];
-        bool set[kReferenceKinds] = {};
-        auto declare = [&](DrawnReferenceKind kind, std::optional<std::string_view> name) {
-          const auto k = static_cast<size_t>(kind);
-          set[k] = true;
-          slots[k] = name ? std::optional<std::string>(*name) : std::nullopt;
-        };
-        const XmlNode& n = doc.nodes[node];
-        const std::string* style = nullptr;
-        for (uint32_t i = n.attr_begin; i < n.attr_end; ++i) {
-          const XmlAttribute& a = doc.attributes[i];
-          if (a.ns != 0) continue;
-          if (a.name == "style") {
-            style = &a.value;
-            continue;
-          }
-          const auto kinds = reference_kinds(a.name, false);
-          if (kinds.empty()) continue;
-          if (auto text = attribute_text(element, a.name, a.value)) {
-            for (DrawnReferenceKind kind : kinds) declare(kind, first_url_fragment(*text));
-          }
-        }
-        if (style) {
-          if (auto text = attribute_text(element, "style", *style)) {
-            for_each_declaration(*text, [&](std::string_view property, std::string_view value) {
-              for (DrawnReferenceKind kind : reference_kinds(property, true)) declare(kind, first_url_fragment(value));
-            });
-          }
-        }
-        e.first_reference = static_cast<uint32_t>(out.references.size());
-        for (size_t k = 0; k < kReferenceKinds; ++k) {
-          if (!set[k]) continue;
-          if (slots[k]) named.push_back(Named{false, out.references.size(), std::move(*slots[k])});
-          out.references.push_back(DrawnReference{static_cast<DrawnReferenceKind>(k), kXmlNone});
-          ++e.reference_count;
-        }
+        if (!sheets) take_values(node);
         return {};
       },
       [&](uint32_t text) { sheet += doc.nodes[text].name; },
-      [&](uint32_t, bool style) {
+      [&](uint32_t, bool is_sheet) {
         open.pop_back();
-        if (!style) return;
+        if (!is_sheet) return;
         // The sheet as the sanitiser writes it: whole or not at all.
         const auto css = sanitize_css(sheet);
         sheet.clear();
-        if (!css || !references_only_fragments(*css)) return;
-        for_each_declaration(*css, [&](std::string_view property, std::string_view value) {
-          const auto name = first_url_fragment(value);
-          if (!name) return;
-          for (DrawnReferenceKind kind : reference_kinds(property, true)) {
-            named.push_back(Named{true, out.sheet_references.size(), std::string(*name)});
-            out.sheet_references.push_back(DrawnReference{kind, kXmlNone});
-          }
-        });
+        if (css && references_only_fragments(*css)) style.add_sheet(*css);
       });
+  for (uint32_t node = 0; sheets && node < drawn.size() && out.looks <= max_looks; ++node) {
+    if (drawn[node].written) take_values(node);
+  }
+  if (out.looks > max_looks) {
+    out.unfinished = true;
+    return out;
+  }
 
   // A url() names an element of the kind its property draws, or nothing.
-  for (const Named& r : named) {
-    DrawnReference& ref = r.sheet ? out.sheet_references[r.index] : out.references[r.index];
-    const auto it = ids.find(r.name);
-    if (it != ids.end() && doc.nodes[it->second].name == drawn_kind_element(ref.kind)) ref.target = it->second;
+  std::vector<uint32_t> targets;
+  bool markers = false;
+  for (const Named& n : named) {
+    DrawnReference& r = out.references[n.reference];
+    targets.clear();
+    for (const std::string& name : n.value.names) {
+      const auto it = ids.find(name);
+      if (it != ids.end() && doc.nodes[it->second].name == drawn_kind_element(r.kind)) targets.push_back(it->second);
+    }
+    if (n.value.context_fill) targets.push_back(kContextFill);
+    if (n.value.context_stroke) targets.push_back(kContextStroke);
+    if (targets.empty()) continue;
+    r.targets = out.sets.add(targets);
+    markers = markers || r.kind == DrawnReferenceKind::MarkerStart || r.kind == DrawnReferenceKind::MarkerMid ||
+              r.kind == DrawnReferenceKind::MarkerEnd;
   }
-  std::erase_if(out.sheet_references, [](const DrawnReference& r) { return r.target == kXmlNone; });
-  std::vector<DrawnReference>& sheet_refs = out.sheet_references;
-  std::sort(sheet_refs.begin(), sheet_refs.end(), [](const DrawnReference& a, const DrawnReference& b) {
-    return std::pair(a.kind, a.target) < std::pair(b.kind, b.target);
-  });
-  sheet_refs.erase(std::unique(sheet_refs.begin(), sheet_refs.end(),
-                               [](const DrawnReference& a, const DrawnReference& b) {
-                                 return a.kind == b.kind && a.target == b.target;
-                               }),
-                   sheet_refs.end());
 
   for (const auto& [node, name] : hrefs) {
     if (const auto it = ids.find(name); it != ids.end()) drawn[node].href_target = it->second;
   }
   resolve_pattern_contents(doc, drawn);
-  // Vertices matter only where a marker can be drawn; path data is most of a
+  // Markers matter only where one can be drawn; path data is most of a
   // large drawing's text, so it is read only then.
-  auto marker = [](const DrawnReference& r) {
-    return r.target != kXmlNone && (r.kind == DrawnReferenceKind::MarkerStart ||
-                                    r.kind == DrawnReferenceKind::MarkerMid || r.kind == DrawnReferenceKind::MarkerEnd);
-  };
-  if (std::any_of(out.references.begin(), out.references.end(), marker) ||
-      std::any_of(sheet_refs.begin(), sheet_refs.end(), marker)) {
-    for (uint32_t n = 0; n < drawn.size(); ++n) {
-      if (drawn[n].written && (drawn[n].role & DrawnElement::kMarkable)) {
-        drawn[n].vertices = marker_vertices(doc, n, doc.nodes[n].name);
+  if (markers) {
+    for (uint32_t node = 0; node < drawn.size(); ++node) {
+      if (drawn[node].written && (drawn[node].role & DrawnElement::kMarkable)) {
+        drawn[node].markers = static_cast<uint32_t>(out.markers.size());
+        out.markers.push_back(marker_counts(doc, node, doc.nodes[node].name));
       }
     }
   }

@@ -42,12 +42,13 @@ Result<std::string> sanitize_svg(const XmlDocument& doc, SvgSize size, const Res
 // What the renderer is given of `doc` as sanitize_svg writes it, for counting
 // its elements (svg_element_count): the elements written, the tree they form,
 // and what each names to draw: the href of a `use`, an feImage or a pattern,
-// and the url() of its fill, stroke, markers, mask, clip path and filter, in
-// its presentation attributes, its style attribute and the style sheets.
-// Every name is read from the text written and resolves to the first written
-// element whose written id is that name, as the renderer resolves it.
-// Elements left out (and ids on them) are not there for the renderer to use.
-DrawnDocument svg_drawn_elements(const XmlDocument& doc);
+// and the values of its fill, stroke, markers, mask, clip path and filter,
+// from its presentation attributes, its style attribute and the style sheets
+// (svg_style.h). Every name is read from the text written and resolves to the
+// first written element whose written id is that name, as the renderer
+// resolves it. Elements left out (and ids on them) are not there for the
+// renderer to use. Work past svg_count_looks(max) leaves it unfinished.
+DrawnDocument svg_drawn_elements(const XmlDocument& doc, uint64_t max);
 
 // CSS with comments and @import rules removed and url() values other than
 // fragments replaced by `none`, read as CSS reads it (strings end at their

@@ -2,10 +2,13 @@
 // SVG facts read from the parsed XML tree: the root, the intrinsic size, the
 // references between elements and the count of the element instances drawn.
 
+#include <array>
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <span>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/decode/svg/xml_reader.h"
@@ -39,7 +42,7 @@ std::optional<SvgSize> svg_intrinsic_size(const XmlDocument& doc);
 
 // A property by which an element has another drawn for it. Fill, stroke and
 // the markers are inherited by the element's content; mask, clip path and
-// filter are not.
+// filter are not (but `inherit` takes the parent's).
 enum class DrawnReferenceKind : uint8_t {
   Fill,
   Stroke,
@@ -50,15 +53,63 @@ enum class DrawnReferenceKind : uint8_t {
   ClipPath,
   Filter,
 };
+inline constexpr size_t kDrawnReferenceKinds = 8;
 
-// One property that names an element: `target` is a written element of the
-// kind the property draws (a pattern for fill and stroke, a mask, a clip path,
-// a marker, a filter), or kXmlNone when the property is set to anything else
-// (a colour, a gradient, a name no element has), which still hides what an
-// inherited property would give.
+constexpr bool is_inherited(DrawnReferenceKind kind) { return kind <= DrawnReferenceKind::MarkerEnd; }
+
+// Entries of a target set that stand for the paint of the element a marker
+// is drawn for, or that a `use` copies from (context-fill, context-stroke):
+// they sort after every node number.
+inline constexpr uint32_t kContextFill = kXmlNone - 2;
+inline constexpr uint32_t kContextStroke = kXmlNone - 1;
+
+// Sets of the elements that a property names (node numbers, kContextFill and
+// kContextStroke), an element as often as it is drawn for one use of the
+// property (a list of filters may name one twice), each set kept once: equal
+// sets have equal numbers, and set 0 is the empty one. Allocates as sets are
+// added.
+class TargetSets {
+ public:
+  TargetSets();
+  // The number of the set of `targets`, in any order.
+  uint32_t add(std::vector<uint32_t> targets);
+  // Its elements in ascending order, repeats together.
+  std::span<const uint32_t> operator[](uint32_t set) const {
+    return {items_.data() + begin_[set], items_.data() + begin_[set + 1]};
+  }
+  // What either of two sets may draw: each element as often as the set that
+  // names it more often; each pair is worked out once.
+  uint32_t unite(uint32_t a, uint32_t b);
+  // `set` with kContextFill and kContextStroke replaced by the sets `fill`
+  // and `stroke` (which hold neither); each triple is worked out once.
+  uint32_t resolve(uint32_t set, uint32_t fill, uint32_t stroke);
+  size_t size() const { return begin_.size() - 1; }
+
+ private:
+  std::vector<uint32_t> items_;
+  std::vector<uint32_t> begin_;  // set i is items_[begin_[i], begin_[i + 1])
+  TextMap<uint32_t> numbers_;    // a set's items as bytes, to its number
+  std::unordered_map<uint64_t, uint32_t> unions_;
+  std::map<std::array<uint32_t, 3>, uint32_t> resolved_;
+};
+
+// The value one element's property is given by its attributes, its style
+// attribute and the style sheets, where that differs from the default
+// (inherited properties take the parent's value, the others none): the
+// elements of the property's kind it names (`targets`, a TargetSets number)
+// and, when `inherits`, the parent's value too (`inherit`, or a setting the
+// renderer may not take, which leaves what stands below it).
 struct DrawnReference {
   DrawnReferenceKind kind = DrawnReferenceKind::Fill;
-  uint32_t target = kXmlNone;
+  bool inherits = false;
+  uint32_t targets = 0;
+};
+
+// Markers the renderer draws along one shape, by kind (below 2^32 each).
+struct MarkerCounts {
+  uint32_t start = 0;
+  uint32_t mid = 0;
+  uint32_t end = 0;
 };
 
 // What one node of the document is to the renderer. Links and indexes are
@@ -73,7 +124,7 @@ struct DrawnElement {
   };
   bool written = false;  // the renderer is given it
   uint8_t role = 0;      // Role bits
-  uint8_t reference_count = 0;  // its properties in DrawnDocument::references, at most one per kind
+  uint8_t reference_count = 0;  // its values in DrawnDocument::references, at most one per kind
   // For a `use` or an `feImage`, the element it draws; for a pattern, the
   // pattern whose children it draws (itself when it has element children,
   // else the nearest one its href chain gives).
@@ -81,27 +132,43 @@ struct DrawnElement {
   uint32_t first_child = kXmlNone;  // the first written element child
   uint32_t next_sibling = kXmlNone;  // the next written element sibling
   uint32_t first_reference = 0;
-  // Vertices where markers may be drawn, < 2^32: of markable elements, and
-  // only when the document names a marker (else 0); an upper bound for a
-  // path whose data the renderer would stop reading early.
-  uint32_t vertices = 0;
+  // Its markers in DrawnDocument::markers (kXmlNone: none): of markable
+  // elements, and only when the document names a marker.
+  uint32_t markers = kXmlNone;
 };
 
 // What the renderer is given of a document, for counting its elements.
 struct DrawnDocument {
   std::vector<DrawnElement> elements;  // one per node; the root is written
   std::vector<DrawnReference> references;
-  // Properties set by style sheets, each (kind, target) once. Which elements
-  // a selector matches is not worked out: each is taken to apply to every
-  // element, which can only count more than is drawn.
-  std::vector<DrawnReference> sheet_references;
+  // Markers along shapes; at least what the renderer draws where it refuses
+  // a point list.
+  std::vector<MarkerCounts> markers;
+  TargetSets sets;
+  // Work already spent on it, in the count's looks (svg_count_looks); past
+  // that bound it was left unfinished and the document is refused.
+  uint64_t looks = 0;
+  bool unfinished = false;
 };
+
+// The looks a count up to `max` may take: its work beyond drawing instances,
+// bounded so that the count stays linear in the document and in `max`.
+uint64_t svg_count_looks(uint64_t max);
 
 // Counts the element instances the renderer draws for the document, each
 // reference adding what it draws again (the rules are at the definition); a
-// count past `max` gives max + 1. Allocates a few bytes per node and per
-// nesting level; takes time linear in the document and in `max`.
-uint64_t svg_element_count(const XmlDocument& doc, const DrawnDocument& drawn, uint64_t max);
+// count past `max` gives max + 1, as does a document whose work passes
+// svg_count_looks(max). Allocates a few bytes per node and per nesting level;
+// takes time linear in the document and in `max`.
+uint64_t svg_element_count(const XmlDocument& doc, DrawnDocument drawn, uint64_t max);
+
+// Markers drawn along path data `d`: librsvg's reading of the data up to its
+// first fault, and its rules for subpaths and lone points.
+MarkerCounts path_marker_counts(std::string_view d);
+
+// Markers drawn along a polyline of `points` points, or a polygon when
+// `closed`.
+MarkerCounts point_marker_counts(uint64_t points, bool closed);
 
 // Steps `i` over one SVG number of `s` starting there: [+-] digits [. digits]
 // [e [+-] digits], with at least one digit in the mantissa; an "e" not

@@ -156,6 +156,30 @@ TEST(Svg, RenderChecksComeBeforeTheCanvas) {
   }
 }
 
+// The renderer draws a canvas wider than 32,767 pixels in tiles, each of
+// which draws the whole document. A group of 100 rects and 99 uses of it
+// draw 10,200 instances: 49 tiles of them stay under the cap, 50 do not.
+TEST(Svg, ADrawingInTilesCountsTheDocumentOncePerTile) {
+  std::string body = "<g id='a'>";
+  for (int i = 0; i < 100; ++i) body += "<rect width='1' height='1'/>";
+  body += "</g>";
+  for (int i = 0; i < 99; ++i) body += "<use href='#a'/>";
+  const std::string refused = "invalid SVG: the maximum number of SVG elements has been reached";
+  // At its own size, as a metadata request takes it: 49 x 32,767 pixels wide, then one more.
+  EXPECT_TRUE(parse_svg(bytes_of(svg("width='1605583' height='1'", body)), ResolvedLimits{}));
+  auto wider = parse_svg(bytes_of(svg("width='1605584' height='1'", body)), ResolvedLimits{});
+  ASSERT_FALSE(wider);
+  EXPECT_EQ(wider.error().kind, ErrorKind::DecodeFailed);
+  EXPECT_EQ(wider.error().message, refused);
+  // Drawn larger than its own size: 10 tiles, drawn at 5 times that, 50.
+  auto doc = parse_svg(bytes_of(svg("width='327670' height='1'", body)), ResolvedLimits{});
+  ASSERT_TRUE(doc) << doc.error().message;
+  auto drawn = render_svg(*doc, 5, ResolvedLimits{});
+  ASSERT_FALSE(drawn);
+  EXPECT_EQ(drawn.error().kind, ErrorKind::DecodeFailed);
+  EXPECT_EQ(drawn.error().message, refused);
+}
+
 struct Rgba {
   uint8_t r, g, b, a;
   friend bool operator==(const Rgba&, const Rgba&) = default;

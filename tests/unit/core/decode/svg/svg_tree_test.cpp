@@ -67,7 +67,7 @@ TEST(SvgTree, IntrinsicSize) {
 
 uint64_t count(const std::string& xml, uint64_t max) {
   const XmlDocument d = parse(xml);
-  return svg_element_count(d, svg_drawn_elements(d), max);
+  return svg_element_count(d, svg_drawn_elements(d, max), max);
 }
 
 bool within(const std::string& xml, uint64_t max) { return count(xml, max) <= max; }
@@ -266,6 +266,210 @@ TEST(SvgTree, ElementCountFollowsEveryReferenceTheRendererDraws) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(count(root("", c.body(c.small)), 1'000'000), c.count);
     EXPECT_FALSE(within(root("", c.body(c.large)), 500000));
+  }
+}
+
+// A pattern `id` of n rects in defs: defs, pattern and rects where they stand.
+std::string pattern(int n, std::string_view id = "p") {
+  return "<defs><pattern id='" + std::string(id) + "' width='10' height='10'>" + rects(n) + "</pattern></defs>";
+}
+
+// Each spelling of a value that names a pattern, mask, clip path, filter or
+// marker the way the renderer reads it: n elements reach what it names, each
+// drawing it (and its n children) once. Counts as in the table above.
+TEST(SvgTree, ElementCountReadsValuesAsTheRendererDoes) {
+  const MultiplyingCase cases[] = {
+      // svg, defs, pattern, n rects, g, n rects; each rect draws the pattern: 4 + 2n + n(n + 1).
+      {"fill `inherit` as an attribute",
+       [](int n) { return pattern(n) + "<g fill='url(#p)'>" + repeat("<rect fill='inherit'/>", n) + "</g>"; }, 3, 22,
+       720},
+      {"fill `inherit` in a style attribute",
+       [](int n) { return pattern(n) + "<g fill='url(#p)'>" + repeat("<rect style='fill:inherit'/>", n) + "</g>"; },
+       3, 22, 720},
+      // One element more: the style sheet.
+      {"fill `inherit` from a style sheet over the attribute",
+       [](int n) {
+         return "<style>.i{fill:inherit}</style>" + pattern(n) + "<g fill='url(#p)'>" +
+                repeat("<rect class='i' fill='red'/>", n) + "</g>";
+       },
+       3, 23, 720},
+      {"stroke `inherit`",
+       [](int n) { return pattern(n) + "<g stroke='url(#p)'>" + repeat("<rect stroke='inherit'/>", n) + "</g>"; }, 3,
+       22, 720},
+      // Not inherited, but `inherit` takes the group's: the group draws the
+      // mask too: 4 + 2n + (n + 1)(n + 1).
+      {"mask `inherit`",
+       [](int n) {
+         return "<defs><mask id='m'>" + rects(n) + "</mask></defs><g mask='url(#m)'>" +
+                repeat("<rect mask='inherit'/>", n) + "</g>";
+       },
+       3, 26, 720},
+      {"clip path `inherit`",
+       [](int n) {
+         return "<defs><clipPath id='c'>" + rects(n) + "</clipPath></defs><g clip-path='url(#c)'>" +
+                repeat("<rect style='clip-path:inherit'/>", n) + "</g>";
+       },
+       3, 26, 720},
+      {"filter `inherit`",
+       [](int n) {
+         return "<defs><filter id='f'>" + repeat("<feFlood/>", n) + "</filter></defs><g filter='url(#f)'>" +
+                repeat("<rect filter='inherit'/>", n) + "</g>";
+       },
+       3, 26, 720},
+      // svg, defs, marker, n rects, g, n paths; each path draws it at its
+      // start: 4 + 2n + n(n + 1).
+      {"marker `inherit`",
+       [](int n) {
+         return "<defs><marker id='k'>" + rects(n) + "</marker></defs><g marker-start='url(#k)'>" +
+                repeat("<path d='M0 0L1 1' marker-start='inherit'/>", n) + "</g>";
+       },
+       3, 22, 720},
+      // A declaration the renderer cannot read is dropped: the attribute
+      // stands. svg, defs, pattern, n + n rects: 3 + 2n + n(n + 1).
+      {"an invalid style value over the attribute",
+       [](int n) { return pattern(n) + repeat("<rect fill='url(#p)' style='fill:bogus'/>", n); }, 3, 21, 720},
+      {"an invalid value under a group",
+       [](int n) { return pattern(n) + "<g fill='url(#p)'>" + repeat("<rect fill='x'/>", n) + "</g>"; }, 3, 22, 720},
+      {"`fill: url(#p) !important`, dropped, under a group",
+       [](int n) {
+         return pattern(n) + "<g fill='url(#p)'>" + repeat("<rect style='fill:url(#missing) !important'/>", n) + "</g>";
+       },
+       3, 22, 720},
+      // url() tokens: a quoted url runs to its quote, an unquoted one to ')'.
+      {"a quoted url holding ')'",
+       [](int n) { return pattern(n, "a)b") + repeat("<rect fill='url(\"#a)b\")'/>", n); }, 3, 21, 720},
+      {"an unquoted url holding ';' in a style attribute",
+       [](int n) { return pattern(n, "a;b") + repeat("<rect style='fill:url(#a;b)'/>", n); }, 3, 21, 720},
+      {"a quoted url holding ';' in a style sheet",
+       [](int n) {
+         return "<style>rect.c{fill:url('#a;b')}</style>" + pattern(n, "a;b") + repeat("<rect class='c'/>", n);
+       },
+       3, 22, 720},
+      // Each filter of a list is drawn: 3 + 2n + 2n(n + 1).
+      {"a list of filters",
+       [](int n) {
+         return "<defs><filter id='f'>" + repeat("<feFlood/>", n) + "</filter></defs>" +
+                repeat("<rect filter='url(#f) url(#f)'/>", n);
+       },
+       3, 33, 510},
+      // A marker's context-fill is the path's fill: svg, 2 defs, pattern,
+      // marker, n + n rects, n paths; each path draws the pattern, the marker
+      // and, for each rect in it, the pattern again: 5 + 3n + n(n + 2)(n + 1).
+      {"context-fill in a marker",
+       [](int n) {
+         return pattern(n) + "<defs><marker id='k'>" + repeat("<rect fill='context-fill'/>", n) + "</marker></defs>" +
+                repeat("<path d='M0 0L1 1' fill='url(#p)' marker-start='url(#k)'/>", n);
+       },
+       3, 74, 80},
+      // A use's context-stroke is its stroke: svg, 2 defs, pattern, n + 1
+      // rects, n uses, each drawing a copy of the rect, whose fill and stroke
+      // both draw the pattern: 5 + 2n + n(2n + 3).
+      {"context-stroke in a use",
+       [](int n) {
+         return pattern(n) + "<defs><rect id='r' fill='context-stroke'/></defs>" +
+                repeat("<use href='#r' stroke='url(#p)'/>", n);
+       },
+       3, 38, 510},
+  };
+  for (const MultiplyingCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(count(root("", c.body(c.small)), 1'000'000), c.count);
+    EXPECT_FALSE(within(root("", c.body(c.large)), 500000));
+  }
+}
+
+// Which value wins where several set it: presentation attribute, then the
+// style sheets by specificity and order, then the style attribute, with
+// `!important`. The pattern is drawn (for a circle of class c) or not:
+// svg, style, defs, pattern and its 3 rects, the circle: 8, and 4 more when
+// the pattern is drawn.
+TEST(SvgTree, ElementCountTakesTheValueTheCascadeGives) {
+  struct Case {
+    const char* name;
+    std::string sheet;
+    std::string circle;
+    bool drawn;
+  };
+  const Case cases[] = {
+      {"a sheet over the attribute", ".c{fill:url(#p)}", "fill='red'", true},
+      {"the style attribute over a sheet", ".c{fill:url(#p)}", "style='fill:red'", false},
+      {"an important sheet over the style attribute", ".c{fill:url(#p) none !important}", "style='fill:red'", true},
+      {"a class over a type", ".c{fill:red} circle{fill:url(#p)}", "", false},
+      {"an id over classes", "#i{fill:url(#p)} .c.c.c{fill:red}", "id='i'", true},
+      {"the later of equal selectors", "circle.c{fill:url(#p)} circle.c{fill:red}", "", false},
+      {"a property name in capitals is nothing", ".c{FILL:url(#p)}", "", false},
+      {"a rule inside @media is not applied", "@media all{.c{fill:url(#p)}}", "", false},
+      {"an attribute test", "[r='2']{fill:url(#p)}", "r='2'", true},
+      {"an attribute test that fails", "[r='3']{fill:url(#p)}", "r='2'", false},
+      {"an attribute the sanitiser drops", "[data-x]{fill:url(#p)}", "data-x='1'", false},
+      {"a type written in capitals", "CIRCLE{fill:url(#p)}", "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = "<style>" + c.sheet + "</style>" + pattern(3) + "<circle class='c' " + c.circle + "/>";
+    EXPECT_EQ(count(root("", body), 100), c.drawn ? 12u : 8u);
+  }
+}
+
+// A style sheet's property counts only where its selector may match: one
+// path of many takes the marker of 10 rects, which every path drawing it at
+// both ends would put past the cap. svg, style, defs, marker and its 10
+// rects, and the paths: 14 + n, and 22 for the one at both of its ends.
+TEST(SvgTree, ElementCountTakesASheetRuleOnlyWhereItsSelectorMatches) {
+  struct Case {
+    const char* name;
+    const char* sheet;
+    const char* one;  // the attributes of the path the rule is for
+  };
+  const Case cases[] = {
+      {"a class", ".route{marker:url(#k)}", "class='route'"},
+      {"an id", "#route{marker-start:url(#k);marker-end:url(#k)}", "id='route'"},
+      {"a type and a class", "path.route{marker:url(#k)}", "class='x route'"},
+      {"an attribute value", "[stroke~=blue]{marker:url(#k)}", "stroke='blue'"},
+      {"a combinator, taken to match where its last compound does", "g > .route{marker:url(#k)}", "class='route'"},
+      {"a list of selectors", ".a, .route, #b{marker:url(#k)}", "class='route'"},
+  };
+  const int n = 30000;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string body = std::string("<style>") + c.sheet + "</style><defs><marker id='k'>" + rects(10) +
+                             "</marker></defs><path d='M0 0L1 1' " + c.one + "/>" +
+                             repeat("<path d='M0 0L1 1' class='road' stroke='red'/>", n - 1);
+    EXPECT_EQ(count(root("", body), 500000), 14u + n + 22u);
+  }
+}
+
+// Markers by kind along path data, as librsvg 2.54 draws them.
+TEST(SvgTree, MarkersFollowTheRenderersRulesForSubpathsAndLonePoints) {
+  struct Case {
+    const char* d;
+    uint32_t start, mid, end;
+  };
+  const Case cases[] = {
+      {"M1 1", 0, 1, 0},
+      {"M0 0 M1 1 M2 2", 0, 3, 0},
+      {"M0 0L1 1M2 2M3 3L4 4", 2, 1, 2},
+      {"M0 0 L1 1 M2 2 M3 3 L4 4 M5 5 M6 6 L7 7", 3, 2, 3},
+      // A new subpath after a segment goes on with marker-mid; after a
+      // closepath a moveto starts afresh.
+      {"M0 0 L1 1 M2 2 L3 3", 1, 1, 1},
+      {"M0 0 Z M1 1 M2 2", 1, 1, 1},
+      // Read up to the first fault: a comma before a command, an "e" without
+      // exponent; a letter that is no command is passed over before a moveto.
+      {"M0 0 L1 1, M2 2", 1, 0, 1},
+      {"M0 0 l1e 1", 0, 1, 0},
+      {"M0 0 L1 1 x M5 5 L6 6", 1, 1, 1},
+      // An arc that ends where it starts is nothing; with a radius near 0 it is a line.
+      {"M0 0 a5 5 0 0 0 0 0", 0, 1, 0},
+      {"M0 0 a1e-9 5 0 0 0 0 0", 1, 0, 1},
+      {"M0 0 a5 5 0 1110 10", 1, 0, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.d);
+    const MarkerCounts m = path_marker_counts(c.d);
+    EXPECT_EQ(m.start, c.start);
+    EXPECT_EQ(m.mid, c.mid);
+    EXPECT_EQ(m.end, c.end);
   }
 }
 
