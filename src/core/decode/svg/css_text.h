@@ -11,6 +11,12 @@ namespace iw {
 // CSS white space: space, tab, line feed, carriage return, form feed.
 inline bool is_css_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
+// The first position at or after `i` that holds no CSS white space.
+inline size_t skip_css_spaces(std::string_view s, size_t i) {
+  while (i < s.size() && is_css_space(s[i])) ++i;
+  return i;
+}
+
 inline char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
 
 inline bool equals_ignoring_case(std::string_view a, std::string_view b) {

@@ -66,8 +66,7 @@ size_t comment_end(std::string_view css, size_t at) {
 // Whether the url( at `at` names a fragment: spaces, an optional quote, then
 // '#'. The same test decides what the rewrite keeps and what the check passes.
 bool names_fragment(std::string_view text, size_t at) {
-  size_t p = at + 4;
-  while (p < text.size() && is_css_space(text[p])) ++p;
+  size_t p = skip_css_spaces(text, at + 4);
   if (p < text.size() && (text[p] == '"' || text[p] == '\'')) ++p;
   return p < text.size() && text[p] == '#';
 }
@@ -83,12 +82,10 @@ struct UrlToken {
 // the end of the text.
 UrlToken read_url(std::string_view css, size_t at) {
   const bool fragment = names_fragment(css, at);
-  size_t p = at + 4;
-  while (p < css.size() && is_css_space(css[p])) ++p;
+  size_t p = skip_css_spaces(css, at + 4);
   if (p < css.size() && (css[p] == '"' || css[p] == '\'')) {
     size_t end = css_string_end(css, p);
-    size_t q = end;
-    while (q < css.size() && is_css_space(css[q])) ++q;
+    const size_t q = skip_css_spaces(css, end);
     if (q < css.size() && css[q] == ')') end = q + 1;
     return {end, fragment};
   }
@@ -525,9 +522,8 @@ DrawnDocument svg_drawn_elements(const XmlDocument& doc, uint64_t max) {
   // sheet, else once every sheet has been read.
   const uint64_t max_looks = svg_count_looks(max);
   StyledValues values;
-  const bool sheets = std::any_of(doc.nodes.begin(), doc.nodes.end(), [&](const XmlNode& n) {
-    return n.kind == XmlNodeKind::Element && n.name == "style" && doc.namespace_of(n) == kSvgNamespace;
-  });
+  bool sheets = false;
+  for (uint32_t node = 0; node < doc.nodes.size() && !sheets; ++node) sheets = is_svg_element(doc, node, "style");
   auto take_values = [&](uint32_t node) {
     // Only selectors read the name; without style sheets it need not be worked out.
     const std::string_view name = sheets ? written_name(doc, node) : std::string_view(doc.nodes[node].name);

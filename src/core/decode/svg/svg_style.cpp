@@ -49,11 +49,6 @@ bool is_name_start(char c) {
 }
 bool is_name_char(char c) { return is_name_start(c) || is_digit(c) || c == '-'; }
 
-size_t skip_spaces(std::string_view s, size_t i) {
-  while (i < s.size() && is_css_space(s[i])) ++i;
-  return i;
-}
-
 // The end of a run of name characters at `i`.
 size_t name_end(std::string_view s, size_t i) {
   while (i < s.size() && is_name_char(s[i])) ++i;
@@ -86,10 +81,10 @@ struct Url {
 // The url( at `at`, read as CSS reads it: a quoted string, spaces and ')';
 // or unquoted text up to ')', spaces only at its end.
 Url read_url(std::string_view css, size_t at) {
-  size_t p = skip_spaces(css, at + 4);
+  size_t p = skip_css_spaces(css, at + 4);
   if (p < css.size() && (css[p] == '"' || css[p] == '\'')) {
     const size_t end = css_string_end(css, p);
-    const size_t q = skip_spaces(css, end);
+    const size_t q = skip_css_spaces(css, end);
     if (closed_string(css, p, end) && q < css.size() && css[q] == ')') {
       return {q + 1, css.substr(p + 1, end - p - 2)};
     }
@@ -104,7 +99,7 @@ Url read_url(std::string_view css, size_t at) {
   bool bad = false;
   while (p < css.size() && css[p] != ')') {
     if (is_css_space(css[p])) {
-      const size_t q = skip_spaces(css, p);
+      const size_t q = skip_css_spaces(css, p);
       if (q < css.size() && css[q] != ')') bad = true;
       p = q;
       continue;
@@ -170,7 +165,7 @@ template <typename F>
 void for_each_declaration(std::string_view css, F&& f) {
   size_t i = 0;
   while (i < css.size()) {
-    i = skip_spaces(css, i);
+    i = skip_css_spaces(css, i);
     if (i >= css.size()) break;
     if (css[i] == ';') {
       ++i;
@@ -184,7 +179,7 @@ void for_each_declaration(std::string_view css, F&& f) {
     while (i < css.size() && css[i] != ';') i = component_end(css, i);
     const std::string_view piece = css.substr(start, i - start);
     const size_t name = ident_end(piece, 0);
-    const size_t colon = skip_spaces(piece, name);
+    const size_t colon = skip_css_spaces(piece, name);
     if (name > 0 && colon < piece.size() && piece[colon] == ':') f(piece.substr(0, name), piece.substr(colon + 1));
   }
 }
@@ -257,7 +252,7 @@ struct Component {
 // value to the next).
 void components(std::string_view value, std::vector<Component>& out) {
   out.clear();
-  size_t i = skip_spaces(value, 0);
+  size_t i = skip_css_spaces(value, 0);
   while (i < value.size()) {
     if (url_at(value, i)) {
       const Url url = read_url(value, i);
@@ -275,7 +270,7 @@ void components(std::string_view value, std::vector<Component>& out) {
       out.push_back({Component::kOther, value.substr(i, end - i)});
       i = end;
     }
-    i = skip_spaces(value, i);
+    i = skip_css_spaces(value, i);
   }
 }
 
@@ -405,11 +400,11 @@ struct Compound {
 
 std::optional<AttributeTest> attribute_test(std::string_view inner) {
   AttributeTest t;
-  size_t i = skip_spaces(inner, 0);
+  size_t i = skip_css_spaces(inner, 0);
   const size_t name = ident_end(inner, i);
   if (name == i) return std::nullopt;
   t.name = std::string(inner.substr(i, name - i));
-  i = skip_spaces(inner, name);
+  i = skip_css_spaces(inner, name);
   if (i >= inner.size()) return t;
   static constexpr std::string_view kOps = "~|^$*";
   if (inner[i] == '=') {
@@ -422,7 +417,7 @@ std::optional<AttributeTest> attribute_test(std::string_view inner) {
   } else {
     return std::nullopt;
   }
-  i = skip_spaces(inner, i);
+  i = skip_css_spaces(inner, i);
   if (i < inner.size() && (inner[i] == '"' || inner[i] == '\'')) {
     const size_t end = css_string_end(inner, i);
     if (!closed_string(inner, i, end)) return std::nullopt;
@@ -434,10 +429,10 @@ std::optional<AttributeTest> attribute_test(std::string_view inner) {
     t.value = std::string(inner.substr(i, end - i));
     i = end;
   }
-  i = skip_spaces(inner, i);
+  i = skip_css_spaces(inner, i);
   if (i < inner.size() && (ascii_lower(inner[i]) == 'i' || ascii_lower(inner[i]) == 's')) {
     t.ignore_case = ascii_lower(inner[i]) == 'i';
-    i = skip_spaces(inner, i + 1);
+    i = skip_css_spaces(inner, i + 1);
   }
   if (i != inner.size()) return std::nullopt;
   return t;
@@ -522,8 +517,8 @@ Selector read_selector(std::string_view text) {
     sel.plain = sel.plain && sel.last.plain;
     if (i >= text.size()) break;
     sel.combinator = true;
-    i = skip_spaces(text, i);
-    if (i < text.size() && is_combinator(text[i])) i = skip_spaces(text, i + 1);
+    i = skip_css_spaces(text, i);
+    if (i < text.size() && is_combinator(text[i])) i = skip_css_spaces(text, i + 1);
     if (i >= text.size() || is_combinator(text[i])) sel.plain = false;
   }
   return sel;
@@ -533,7 +528,7 @@ Selector read_selector(std::string_view text) {
 std::vector<std::string_view> split_classes(std::string_view text) {
   std::vector<std::string_view> out;
   size_t i = 0;
-  while ((i = skip_spaces(text, i)) < text.size()) {
+  while ((i = skip_css_spaces(text, i)) < text.size()) {
     size_t e = i;
     while (e < text.size() && !is_css_space(text[e])) ++e;
     out.push_back(text.substr(i, e - i));
@@ -853,7 +848,7 @@ SvgStyle::~SvgStyle() = default;
 void SvgStyle::add_sheet(std::string_view css) {
   size_t i = 0;
   while (true) {
-    i = skip_spaces(css, i);
+    i = skip_css_spaces(css, i);
     if (i >= css.size()) break;
     if (css.substr(i, 4) == "<!--" || css.substr(i, 3) == "-->") {
       i += css[i] == '<' ? 4 : 3;

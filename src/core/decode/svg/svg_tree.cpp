@@ -77,11 +77,8 @@ std::optional<ViewBox> parse_view_box(std::string_view text) {
   double v[4];
   size_t i = 0;
   for (int k = 0; k < 4; ++k) {
-    while (i < text.size() && is_css_space(text[i])) ++i;
-    if (k > 0 && i < text.size() && text[i] == ',') {
-      ++i;
-      while (i < text.size() && is_css_space(text[i])) ++i;
-    }
+    i = skip_css_spaces(text, i);
+    if (k > 0 && i < text.size() && text[i] == ',') i = skip_css_spaces(text, i + 1);
     if (!scan_number(text, i, v[k])) return std::nullopt;
   }
   if (!trim_css_spaces(text.substr(i)).empty()) return std::nullopt;
@@ -331,9 +328,7 @@ class PathReader {
 
  private:
   bool at_end() const { return i_ >= d_.size(); }
-  void skip_spaces() {
-    while (!at_end() && is_css_space(d_[i_])) ++i_;
-  }
+  void skip_spaces() { i_ = skip_css_spaces(d_, i_); }
   // A number at the next token; false at a fault: an "e" after the digits
   // that starts no exponent ("1e", "1em") is one.
   bool number(double& out) {
